@@ -1,0 +1,98 @@
+// Real-time factor of the whole processor (seconds of audio per second of CPU), with a plain
+// copy loop measured in the same run as a baseline.
+#include "ZovozizoDidurevod.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace
+{
+double cpuSecondes()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+juce::AudioBuffer<float> signal (int canaux, int n, double fs)
+{
+    // A buzzy 220 Hz tone with noise: enough to keep every path of the engine busy.
+    std::mt19937 gen (1);
+    std::normal_distribution<float> bruit (0.0f, 0.01f);
+    juce::AudioBuffer<float> b (canaux, n);
+    for (int c = 0; c < canaux; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / fs;
+            float v = 0;
+            for (int h = 1; h <= 12; ++h)
+                v += (float) (std::sin (2 * M_PI * 220.0 * h * t) / h);
+            b.setSample (c, i, 0.2f * v + bruit (gen));
+        }
+    return b;
+}
+
+struct Mesure
+{
+    double plugin, copie;
+};
+
+Mesure mesurer (double fs, int canaux, int bloc, double secondes)
+{
+    const int n = (int) (fs * secondes);
+    const auto source = signal (canaux, n, fs);
+
+    ZovozizoDidurevod p;
+    juce::AudioProcessor::BusesLayout d;
+    const auto ensemble = canaux == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    d.inputBuses.add (ensemble);
+    d.outputBuses.add (ensemble);
+    p.setBusesLayout (d);
+    p.prepareToPlay (fs, bloc);
+
+    juce::AudioBuffer<float> tampon (canaux, bloc);
+    juce::MidiBuffer midi;
+
+    const double t0 = cpuSecondes();
+    for (int debut = 0; debut + bloc <= n; debut += bloc)
+    {
+        for (int c = 0; c < canaux; ++c)
+            tampon.copyFrom (c, 0, source, c, debut, bloc);
+        p.processBlock (tampon, midi);
+    }
+    const double tPlugin = cpuSecondes() - t0;
+
+    // Baseline: the same block copies with a trivial gain instead of the processor.
+    volatile float puits = 0;
+    const double t1 = cpuSecondes();
+    for (int debut = 0; debut + bloc <= n; debut += bloc)
+    {
+        for (int c = 0; c < canaux; ++c)
+        {
+            tampon.copyFrom (c, 0, source, c, debut, bloc);
+            auto* x = tampon.getWritePointer (c);
+            for (int i = 0; i < bloc; ++i)
+                x[i] *= 0.5f;
+        }
+        puits = puits + tampon.getSample (0, 0);
+    }
+    const double tCopie = cpuSecondes() - t1;
+    return { secondes / tPlugin, secondes / std::max (tCopie, 1e-9) };
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double secondes = argc > 1 ? std::atof (argv[1]) : 20.0;
+    std::printf ("Lirao processBlock, 512-sample blocks, %.0f s of audio per case\n", secondes);
+    std::printf ("%-8s %-7s %16s %16s\n", "rate", "chans", "plug-in (x RT)", "copy loop (x RT)");
+    for (const double fs : { 44100.0, 48000.0 })
+        for (const int canaux : { 1, 2 })
+        {
+            const auto m = mesurer (fs, canaux, 512, secondes);
+            std::printf ("%-8.0f %-7d %16.0f %16.0f\n", fs, canaux, m.plugin, m.copie);
+        }
+    return 0;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Pitch detector: normalised square-difference function (McLeod) computed every
+// 2 ms on a low-passed, decimated copy of the signal, key-maximum peak picking, octave guard,
+// voicing tests with hysteresis, median of three and a refinement of the period at full rate.
+// Range 70 Hz to 1000 Hz. Plain C++, no JUCE.
+//
+// `preparer` allocates every buffer; `pousser` never allocates, locks or waits.
+class Detecteur
+{
+public:
+    Detecteur() = default;
+
+    // Computes the settings for the sample rate fs (0 or less counts as 48000), allocates and
+    // zeroes every buffer and resets counters, filter states and outputs.
+    void preparer(double fs);
+
+    // Pushes one (finite) sample; returns true when this sample completed an analysis.
+    // Returns false, doing nothing, before `preparer`.
+    bool pousser(float x);
+
+    // Outputs, valid after `pousser` returned true; they hold until the next analysis.
+    bool estVoise() const { return voise; }
+    int32_t serieVoisee() const { return serie; }
+    double periode() const { return periodeFine; }             // samples at fs, 0 when unvoiced
+    double periodeGrossiere() const { return periodeLissee; }  // before refinement, 0 when unvoiced
+    float clarte() const { return clarteCourante; }
+    int decimation() const { return D; }
+    int pas() const { return hop; }
+
+    // Derived settings (read-only, for callers and tests).
+    double frequenceEchantillonnage() const { return fs_; }
+    double cadenceAnalyse() const { return c; }  // c = fs / D
+    double coupure() const { return fc; }        // anti-alias cut-off, Hz
+    int retardMin() const { return minLag; }
+    int retardMax() const { return maxLag; }
+    int fenetre() const { return W; }
+    int tailleAnneauDecime() const { return static_cast<int>(anneauDecime.size()); }
+    int tailleAnneauBrut() const { return static_cast<int>(anneauBrut.size()); }
+
+    // Views of the last analysis, for tests.
+    int nombreMaximaCles() const { return nbMaxima; }
+    int maximumCle(int i) const { return maxima[static_cast<std::size_t>(i)]; }
+    float nsdf(int tau) const { return n[static_cast<std::size_t>(tau)]; }
+
+    // Candidate choice (step 6) over the key maxima `lags` (lag order, nombre > 0) and the
+    // normalised values nv indexed by lag.
+    static int choisirCandidat(const int* lags, int nombre, const float* nv);
+
+    // Octave guard (step 7) for a candidate lag, given the previous coarse period divided by D
+    // (p, decimated samples). Returns the candidate to keep. The caller checks the conditions
+    // (previous analysis voiced, run at least 3, previous coarse period above 0).
+    static int garderOctave(const int* lags, int nombre, const float* nv, int candidat, double p);
+
+    // Median of three (step 11): the oldest estimate, the previous one and the new one P.
+    static double lisser(double ancien, double precedent, double P);
+
+private:
+    void analyser();
+    double affiner(double P);
+    double energieBrute(int64_t debut, int nombre) const; // sum of squares of raw samples
+
+    // Settings.
+    double fs_ = 0.0;
+    int D = 1;
+    double c = 0.0;
+    double fc = 0.0;
+    int minLag = 2;
+    int maxLag = 0;
+    int W = 0;
+    int hop = 1;
+    bool prepare = false;
+
+    // Anti-alias cascade: coefficients and states (TDF-II).
+    double b0[2] {}, b1[2] {}, b2[2] {}, a1[2] {}, a2[2] {};
+    double s1[2] {}, s2[2] {};
+
+    // Buffers (sized in preparer only).
+    std::vector<float> anneauDecime;
+    std::vector<float> anneauBrut;
+    std::vector<float> trame;       // W + maxLag + 4
+    std::vector<float> differences; // maxLag + 2
+    std::vector<float> n;           // maxLag + 2
+    std::vector<double> copie;      // raw ring size
+    std::vector<double> differencesFines; // refinement square differences, D + 16
+    std::vector<int> maxima;        // 64
+    uint32_t masqueDecime = 0;
+    uint32_t masqueBrut = 0;
+
+    // Running state.
+    int64_t nbBruts = 0;
+    int64_t nbDecimes = 0;
+    int32_t compteurDecimation = 0;
+    int32_t compteurPas = 0;
+    int nbMaxima = 0;
+
+    // Outputs and history.
+    bool voise = false;
+    int32_t serie = 0;
+    double periodeFine = 0.0;
+    double periodeLissee = 0.0;
+    float clarteCourante = 0.0f;
+    double historique[3] {};
+    int nbHistorique = 0;
+};

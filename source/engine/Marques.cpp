@@ -1,0 +1,273 @@
+#include "Marques.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+inline int64_t arrondi (double x) noexcept { return (int64_t) std::llround (x); }
+
+// Dot product and energy of two double runs, with independent partial sums.
+inline void produitEtEnergie (const double* x, const double* y, int n, double& croise, double& energie) noexcept
+{
+    double c0 = 0, c1 = 0, c2 = 0, c3 = 0, e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        c0 += x[j] * y[j];
+        c1 += x[j + 1] * y[j + 1];
+        c2 += x[j + 2] * y[j + 2];
+        c3 += x[j + 3] * y[j + 3];
+        e0 += y[j] * y[j];
+        e1 += y[j + 1] * y[j + 1];
+        e2 += y[j + 2] * y[j + 2];
+        e3 += y[j + 3] * y[j + 3];
+    }
+    for (; j < n; ++j)
+    {
+        c0 += x[j] * y[j];
+        e0 += y[j] * y[j];
+    }
+    croise = (c0 + c1) + (c2 + c3);
+    energie = (e0 + e1) + (e2 + e3);
+}
+} // namespace
+
+void Marques::preparer (double frequence)
+{
+    fs = frequence;
+    correlations.assign ((std::size_t) std::ceil (0.25 * fs / 70.0) + 8, 0.0);
+    echantillons.assign ((std::size_t) (std::ceil (2.2 * fs / 70.0) + std::ceil (0.002 * fs) + 64), 0.0);
+    reinitialiser();
+}
+
+void Marques::reinitialiser()
+{
+    instants.fill (0.0);
+    periodes.fill (0.0);
+    compte = 0;
+    suivante = 0;
+    actif = false;
+    periodeCourante = 0.0;
+}
+
+int Marques::largeurEnergie (double P) const
+{
+    return (int) std::max<int64_t> (1, std::min<int64_t> ((int64_t) (P / 8.0), arrondi (0.0004 * fs)));
+}
+
+int64_t Marques::piquerEnergie (int64_t premier, int64_t dernier, int B, const VueAnneaux& v) const
+{
+    auto carre = [&v] (int64_t t) {
+        const double x = v.mono[t & v.masque];
+        return x * x;
+    };
+
+    double E = 0.0;
+    for (int64_t j = premier - B; j <= premier + B; ++j)
+        E += carre (j);
+
+    int64_t meilleur = premier;
+    double Emeilleur = E;
+    for (int64_t j = premier + 1; j <= dernier; ++j)
+    {
+        E += carre (j + B) - carre (j - B - 1);
+        // Near-ties keep the earlier position.
+        if (E > Emeilleur * 1.000001)
+        {
+            meilleur = j;
+            Emeilleur = E;
+        }
+    }
+    return meilleur;
+}
+
+bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double& periode, double& score)
+{
+    const int64_t H = std::max (arrondi (0.001 * fs), arrondi (0.5 * P));
+    const int64_t lo = (int64_t) std::floor (0.94 * P);
+    const int64_t hi = (int64_t) std::ceil (1.06 * P);
+
+    if (m + hi + 2 + H >= v.T)
+        return false;
+
+    score = -2.0;
+    const int64_t nbEchantillons = 2 * H + hi + 3;
+    const int64_t nbCorrelations = hi - lo + 3;
+    // An undersized buffer stops the tracking instead of reading out of bounds.
+    if ((int64_t) echantillons.size() < nbEchantillons || (int64_t) correlations.size() < nbCorrelations)
+        return true;
+
+    double* y = echantillons.data();
+    for (int64_t j = 0; j < nbEchantillons; ++j)
+        y[j] = v.passeBas[(m - H + j) & v.masque];
+
+    const int n = (int) (2 * H + 1);
+    double E0 = 0.0, inutile = 0.0;
+    produitEtEnergie (y, y, n, inutile, E0);
+
+    double* ncc = correlations.data(); // ncc[tau - (lo - 1)]
+    int64_t meilleur = -1;
+    for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
+    {
+        double croise = 0.0, Et = 0.0;
+        produitEtEnergie (y, y + tau, n, croise, Et);
+        const double c = (E0 > 0.0 && Et > 0.0) ? croise / std::sqrt (E0 * Et) : 0.0;
+        ncc[tau - (lo - 1)] = c;
+        if (tau >= lo && tau <= hi && c > score)
+        {
+            score = c;
+            meilleur = tau;
+        }
+    }
+
+    if (meilleur >= 0)
+    {
+        periode = (double) meilleur;
+        const double gauche = ncc[meilleur - 1 - (lo - 1)];
+        const double milieu = ncc[meilleur - (lo - 1)];
+        const double droite = ncc[meilleur + 1 - (lo - 1)];
+        const double a = gauche - 2.0 * milieu + droite;
+        if (a < -1e-12)
+            periode = (double) meilleur + std::clamp ((gauche - droite) * 0.5 / a, -0.5, 0.5);
+    }
+    return true;
+}
+
+void Marques::premiere (double P, const VueAnneaux& v)
+{
+    if (P < 2.0)
+        return;
+    const int B = largeurEnergie (P);
+    const int64_t fin = v.T - std::max (arrondi (0.5 * P), arrondi (0.001 * fs)) - B - 2;
+    const int64_t debut = fin - (int64_t) std::ceil (P);
+    if (debut - B < 0)
+        return;
+
+    instants[0] = (double) piquerEnergie (debut, fin, B, v);
+    periodes[0] = P;
+    compte = 1;
+    suivante = 1;
+    periodeCourante = P;
+    actif = true;
+}
+
+void Marques::suivre (bool voise, double P, const VueAnneaux& v)
+{
+    if (! actif || compte == 0)
+        return;
+    if (! voise)
+    {
+        actif = false;
+        return;
+    }
+    if (P < 2.0)
+        return;
+
+    const double dernier = temps (0);
+    const int64_t mr = arrondi (dernier);
+    const bool saut = compte > 1 && periodeCourante > 2.0 && std::abs (std::log2 (P / periodeCourante)) > 0.25;
+
+    double p = 0.0, s = -2.0;
+    if (! correlerPeriode (mr, P, v, p, s))
+        return; // the next period is not fully in yet
+
+    if (saut && s < 0.6)
+    {
+        double p2 = 0.0, s2 = -2.0;
+        if (! correlerPeriode (mr, periodeCourante, v, p2, s2))
+            return;
+        if (s2 >= 0.8)
+        {
+            p = p2;
+            s = s2;
+        }
+    }
+
+    if (s < 0.5)
+    {
+        actif = false; // the voice no longer repeats
+        return;
+    }
+
+    const bool grand = std::abs (std::log2 (p / std::max (periodeCourante, 2.0))) > 0.25;
+    const int w = largeurEnergie (p);
+    double u = dernier + p;
+    const int64_t vu = arrondi (u);
+    const int64_t A = (int64_t) (grand ? p / 2.0 : p / 3.0);
+
+    if (A + w + vu < v.T)
+    {
+        const auto pic = (double) piquerEnergie (vu - A, vu + A, w, v);
+        if (grand)
+            u = pic;
+        else if (std::abs (pic - u) > 0.1 * p)
+            u += std::clamp (0.1 * (pic - u), -0.002 * p, 0.002 * p);
+    }
+
+    instants[(std::size_t) suivante] = u;
+    periodes[(std::size_t) suivante] = p;
+    suivante = (suivante + 1) % capacite;
+    compte = std::min (compte + 1, capacite);
+
+    periodeCourante = (compte > 2 && ! grand) ? ((u - dernier) + periodeCourante) / 2.0 : u - dernier;
+}
+
+double Marques::choisir (double a, double b, double& F) const
+{
+    constexpr double aucune = std::numeric_limits<double>::quiet_NaN();
+    if (compte == 0 || periodeCourante < 2.0)
+        return aucune;
+
+    const double f = temps (0);
+    const double q = periodeCourante;
+
+    if (a > f + 0.5 * q)
+    {
+        if (! actif && a > f + 1.5 * q)
+            return aucune;
+        int64_t k = arrondi ((a - f) / q);
+        if (k > 3)
+            return aucune;
+        while (f + (double) k * q > b && k > 0)
+            --k;
+        if (k > 0)
+        {
+            F = compte > 1 ? 0.5 * (periode (0) + periode (1)) : periode (0);
+            return f + (double) k * q;
+        }
+    }
+
+    // Nearest stored mark not later than b, oldest first so that ties keep the earlier one.
+    int choisi = -1;
+    double distance = 0.0;
+    for (int k = compte - 1; k >= 0; --k)
+    {
+        const double t = temps (k);
+        if (t > b)
+            break;
+        const double d = std::abs (t - a);
+        if (choisi < 0 || d < distance)
+        {
+            choisi = k;
+            distance = d;
+        }
+    }
+    if (choisi < 0 || distance > 2.0 * q)
+        return aucune;
+
+    const bool plusAncienne = choisi == compte - 1;
+    const bool plusRecente = choisi == 0;
+    if (plusAncienne && plusRecente)
+        F = q;
+    else if (plusAncienne)
+        F = periode (choisi - 1);
+    else if (plusRecente)
+        F = periode (0);
+    else
+        F = 0.5 * (periode (choisi) + periode (choisi - 1));
+    if (F < 2.0)
+        F = q;
+    return temps (choisi);
+}

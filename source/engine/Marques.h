@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// The engine's rings as the pitch marks read them: sample t lives at index t & masque, and
+// T is the number of samples written (the newest is at T - 1).
+struct VueAnneaux
+{
+    const float* mono = nullptr;     // unfiltered mono, for the energy peaks
+    const float* passeBas = nullptr; // 2 kHz low-passed mono, for the period correlation
+    int64_t masque = 0;
+    int64_t T = 0;
+};
+
+// Glottal pitch marks: one point per voice period, on the short-time energy peak of that
+// period, so that successive grains take corresponding slices of successive periods.
+class Marques
+{
+public:
+    static constexpr int capacite = 64;
+
+    void preparer (double frequence);
+    void reinitialiser();
+
+    // Places the first mark once the detector is reliably voiced, with its period P.
+    void premiere (double P, const VueAnneaux& v);
+    // Once per sample: follows the voice by one mark per period while it repeats.
+    void suivre (bool voise, double P, const VueAnneaux& v);
+    // Mark for a grain that would like to read at time a and may read no later than b;
+    // NaN when none fits. F receives the voice period at that mark.
+    double choisir (double a, double b, double& F) const;
+
+    int64_t piquerEnergie (int64_t premier, int64_t dernier, int B, const VueAnneaux& v) const;
+    bool correlerPeriode (int64_t m, double P, const VueAnneaux& v, double& periode, double& score);
+
+    bool actives() const noexcept { return actif; }
+    int nombre() const noexcept { return compte; }
+    double periodeMarques() const noexcept { return periodeCourante; }
+    // k = 0 is the newest mark, k = nombre() - 1 the oldest.
+    double temps (int k) const noexcept { return instants[index (k)]; }
+    double periode (int k) const noexcept { return periodes[index (k)]; }
+
+private:
+    std::size_t index (int k) const noexcept { return (std::size_t) ((suivante - 1 - k + 2 * capacite) % capacite); }
+    int largeurEnergie (double P) const;
+
+    double fs = 48000.0;
+    std::array<double, capacite> instants {};
+    std::array<double, capacite> periodes {};
+    int compte = 0;
+    int suivante = 0;
+    bool actif = false;
+    double periodeCourante = 0.0;
+
+    std::vector<double> correlations;
+    std::vector<double> echantillons;
+};

@@ -1,0 +1,371 @@
+#include "Moteur.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double demiPi = 1.57079632679489661923;
+
+// sin(v) on [-pi/2, pi/2] by its Taylor series to degree 13 (error below 1e-9): the grain
+// windows need it once per grain and sample, where a libm call would cost more than the taps.
+inline double sinusCourt (double v) noexcept
+{
+    const double v2 = v * v;
+    return v * (1.0 + v2 * (-1.0 / 6 + v2 * (1.0 / 120 + v2 * (-1.0 / 5040 + v2 * (1.0 / 362880
+               + v2 * (-1.0 / 39916800 + v2 * (1.0 / 6227020800.0)))))));
+}
+
+// cos^2(phi) for phi in [0, pi/2]; sin^2 is its complement, so a rise and a fall that meet
+// at the same phase add up to one.
+inline double cosinusCarre (double phi) noexcept
+{
+    return 0.5 - 0.5 * sinusCourt (2.0 * phi - demiPi);
+}
+
+inline int64_t puissanceDeuxAuMoins (int64_t n)
+{
+    int64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+} // namespace
+
+Moteur::Moteur() = default;
+
+void Moteur::preparer (double frequence, int, int nbCanaux)
+{
+    fs = frequence > 0.0 ? frequence : 48000.0;
+    nbCanauxMoteur = std::clamp (nbCanaux, 1, 2);
+    latenceEchantillons = (int) std::lround (0.01 * fs);
+
+    tailleAnneaux = puissanceDeuxAuMoins ((int64_t) std::ceil (0.12 * fs) + latenceEchantillons + 256);
+    masque = tailleAnneaux - 1;
+
+    // A mirrored tail after each ring lets the grain taps read contiguously across the wrap.
+    const auto tailleAvecMiroir = (size_t) (tailleAnneaux + queueMiroir);
+    for (auto& a : anneaux)
+        a.assign (tailleAvecMiroir, 0.0f);
+    anneauPasseBas.assign ((size_t) tailleAnneaux, 0.0f);
+    anneauMono.assign ((size_t) tailleAnneaux, 0.0f);
+
+    // 2 kHz Butterworth low-pass (bilinear transform) for the pitch-mark correlation.
+    const double fc = std::min (0.45 * fs, 2000.0);
+    const double K = std::tan (3.14159265358979323846 * fc / fs);
+    const double Q = 0.70710678;
+    const double norm = 1.0 + K / Q + K * K;
+    b0 = b2 = K * K / norm;
+    b1 = 2.0 * K * K / norm;
+    a1 = 2.0 * (K * K - 1.0) / norm;
+    a2 = (1.0 - K / Q + K * K) / norm;
+    s1 = s2 = 0.0;
+
+    detecteurPitch.preparer (fs);
+    marquesVoix.preparer (fs);
+    loiCorrection.reinitialiser();
+
+    T = 0;
+
+    for (auto& g : grains)
+        g = Grain {};
+    grains[0].actif = true;
+    grains[0].centre = 0.0;
+    grains[0].source = -(double) latenceEchantillons;
+    grains[0].descenteMax = 1e9;
+    courant = 0;
+    aleatoire = 0x1234567u;
+    derniereHauteurProduite = 0.0;
+    dernierCreation = 0.0;
+
+    hauteurEntree = hauteurSortie = noteCible = 0.0f;
+    mixLisse = gainLisse = 1.0;
+    premierBloc = true;
+}
+
+void Moteur::traiter (float* const* canauxAudio, int nbCanaux, int nb, const Reglages& r,
+                      const SortiesMoteur& sorties)
+{
+    const int c = std::min (nbCanauxMoteur, nbCanaux);
+    if (nb < 1 || c < 1 || ! prepare())
+        return;
+
+    reglages = r;
+    const double mixCible = std::clamp ((double) r.mix, 0.0, 100.0) * 0.01;
+    const double gainCible = std::pow (10.0, std::clamp ((double) r.sortie, -12.0, 12.0) / 20.0);
+    const double k = 1.0 - std::exp (-1.0 / (0.02 * fs));
+    if (premierBloc)
+    {
+        mixLisse = mixCible;
+        gainLisse = gainCible;
+        premierBloc = false;
+    }
+
+    for (int i = 0; i < nb; ++i)
+    {
+        const int64_t ici = T & masque;
+
+        float somme = 0.0f;
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float x = canauxAudio[ch][i];
+            if (! std::isfinite (x))
+                x = 0.0f;
+            auto& anneau = anneaux[(size_t) ch];
+            anneau[(size_t) ici] = x;
+            if (ici < queueMiroir)
+                anneau[(size_t) (ici + tailleAnneaux)] = x;
+            somme += x;
+        }
+        const float mono = somme / (float) c;
+
+        // Transposed direct form II, double precision.
+        const double y = b0 * mono + s1;
+        s1 = b1 * mono - a1 * y + s2;
+        s2 = b2 * mono - a2 * y;
+        if (std::abs (s1) < 1e-30)
+            s1 = 0.0;
+        if (std::abs (s2) < 1e-30)
+            s2 = 0.0;
+        anneauPasseBas[(size_t) ici] = std::abs (y) < 1e-30 ? 0.0f : (float) y;
+        anneauMono[(size_t) ici] = mono;
+
+        ++T;
+
+        if (detecteurPitch.pousser (mono) && detecteurPitch.estVoise() && detecteurPitch.serieVoisee() >= 2
+            && ! marquesVoix.actives())
+            marquesVoix.premiere (detecteurPitch.periode(), vue());
+        marquesVoix.suivre (detecteurPitch.estVoise(), detecteurPitch.periode(), vue());
+
+        const int64_t t = T - 1;
+        for (int n = 0; n < 8 && (double) t >= grains[(size_t) courant].centre; ++n)
+            planifierGrain();
+
+        float* humide = humideDernier.data();
+        humide[0] = humide[1] = 0.0f;
+        resynthetiser (t, humide, c);
+
+        mixLisse += (mixCible - mixLisse) * k;
+        gainLisse += (gainCible - gainLisse) * k;
+        if (std::abs (mixLisse - mixCible) < 1e-6)
+            mixLisse = mixCible;
+        if (std::abs (gainLisse - gainCible) < gainCible * 1e-6)
+            gainLisse = gainCible;
+
+        const int64_t retard = (T - 1 - latenceEchantillons) & masque;
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float sec = anneaux[(size_t) ch][(size_t) retard];
+            float sortie;
+            if (mixLisse == 0.0)
+                sortie = sec;
+            else if (mixLisse == 1.0)
+                sortie = humide[ch];
+            else
+                sortie = sec + (humide[ch] - sec) * (float) mixLisse;
+            if (gainLisse != 1.0)
+                sortie *= (float) gainLisse;
+            canauxAudio[ch][i] = sortie;
+        }
+
+        if (sorties.hauteurEntree != nullptr)
+            sorties.hauteurEntree[i] = hauteurEntree;
+        if (sorties.hauteurSortie != nullptr)
+            sorties.hauteurSortie[i] = hauteurSortie;
+        if (sorties.noteCible != nullptr)
+            sorties.noteCible[i] = noteCible;
+    }
+}
+
+namespace
+{
+inline double midi (double f) noexcept { return 12.0 * std::log2 (std::max (1e-9, f) / 440.0) + 69.0; }
+} // namespace
+
+double Moteur::periodeDe (double m) const noexcept
+{
+    return fs / (440.0 * std::pow (2.0, (m - 69.0) / 12.0));
+}
+
+bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, Grain& nouveau)
+{
+    if (! detecteurPitch.estVoise() || marquesVoix.nombre() == 0 || marquesVoix.periodeMarques() < 2.0)
+        return false;
+
+    const double L = latenceEchantillons;
+    const double h = marquesVoix.periodeMarques();
+    const double d0 = midi (fs / h);
+
+    // First estimates of the produced pitch and the reading rate, to pick a source mark.
+    const double u = loiCorrection.suit() ? derniereHauteurProduite : d0 + std::round ((double) reglages.transpose);
+    const double g = periodeDe (std::clamp (u, 16.0, 108.0));
+    const double t0 = reglages.preserver ? Fr : std::clamp (std::pow (2.0, (u - d0) / 12.0) * Fr, 0.5, 2.0);
+
+    const double limite = C + g - std::max (0.0, t0 - 1.0) * (h / t0) - std::min (h / t0, g) * std::max (0.0, 1.0 - t0)
+                          - 10.0 * std::max (t0, 1.0);
+    double F = 0.0;
+    e = marquesVoix.choisir (C + g - L, limite, F);
+    if (! std::isfinite (e))
+        return false;
+
+    const double x = midi (fs / F);
+    const double dt = std::max (C - dernierCreation, 1.0) / fs;
+    const double p = std::clamp (loiCorrection.hauteurVisee (x, dt, reglages), 16.0, 108.0);
+    const double P = periodeDe (p);
+
+    r = reglages.preserver ? Fr : std::clamp (std::pow (2.0, (p - x) / 12.0) * Fr, 0.5, 2.0);
+    c = C + P;
+    nouveau.descenteMax = F / r;
+    nouveau.montee = std::min (F / r, P);
+
+    // Never read input that has not arrived, interpolation taps included.
+    const double lim = c - std::max (0.0, r - 1.0) * (F / r) - nouveau.montee * std::max (0.0, 1.0 - r)
+                       - 10.0 * std::max (r, 1.0);
+    while (e > lim)
+        e -= F;
+
+    // Sparser grains when the pitch goes down: compensate the lower overlap.
+    nouveau.gain = P > F ? std::pow (P / F, 0.55) : std::pow (P / F, 0.27);
+    nouveau.voise = true;
+    nouveau.hauteurEntree = (float) loiCorrection.derniereHauteur();
+    nouveau.hauteurSortie = (float) p;
+    nouveau.noteCible = loiCorrection.suit() ? (float) loiCorrection.noteCible() : 0.0f;
+    derniereHauteurProduite = p;
+    return true;
+}
+
+void Moteur::cheminNonVoise (double C, double Fr, double& c, double& e, double& r, Grain& nouveau)
+{
+    loiCorrection.arreterSuivi();
+
+    const double s = std::round (0.005 * fs);
+    if (std::abs (Fr - 1.0) < 1e-9)
+    {
+        c = std::floor (C) + s;
+        nouveau.descenteMax = 1e9;
+        r = 1.0;
+    }
+    else
+    {
+        // Random 4..6 ms grains keep a formant shift from buzzing at a fixed 200 Hz.
+        aleatoire = aleatoire * 1664525u + 1013904223u;
+        const double v = (double) (aleatoire >> 8) * (1.0 / 16777216.0);
+        const double n = std::round ((0.8 + 0.4 * v) * 0.005 * fs);
+        c = C + n;
+        nouveau.descenteMax = 1.5 * n;
+        r = Fr;
+    }
+    e = c - latenceEchantillons;
+    nouveau.montee = std::min (nouveau.descenteMax, c - C);
+    nouveau.gain = 1.0;
+    nouveau.voise = false;
+}
+
+void Moteur::planifierGrain()
+{
+    Grain& cur = grains[(size_t) courant];
+    const double C = cur.centre;
+    const double Fr = std::pow (2.0, std::clamp ((double) reglages.formant, -12.0, 12.0) / 12.0);
+
+    Grain nouveau;
+    double c = 0.0, e = 0.0, r = 1.0;
+    if (! cheminVoise (C, Fr, c, e, r, nouveau))
+    {
+        nouveau = Grain {};
+        cheminNonVoise (C, Fr, c, e, r, nouveau);
+    }
+
+    cur.descente = std::min (cur.descenteMax, c - C);
+    hauteurEntree = cur.voise ? cur.hauteurEntree : 0.0f;
+    hauteurSortie = cur.voise ? cur.hauteurSortie : 0.0f;
+    noteCible = cur.voise ? cur.noteCible : 0.0f;
+    dernierCreation = C;
+
+    int place = -1;
+    for (int i = 0; i < nbGrains && place < 0; ++i)
+        if (i != courant && ! grains[(size_t) i].actif)
+            place = i;
+    if (place < 0)
+    {
+        for (int i = 0; i < nbGrains; ++i)
+            if (i != courant && (place < 0 || grains[(size_t) i].centre < grains[(size_t) place].centre))
+                place = i;
+    }
+
+    nouveau.actif = true;
+    nouveau.centre = c;
+    nouveau.source = e;
+    nouveau.taux = r;
+    nouveau.descente = -1.0;
+    grains[(size_t) place] = nouveau;
+    courant = place;
+}
+
+void Moteur::resynthetiser (int64_t t, float* humide, int c)
+{
+    const double td = (double) t;
+    const float* table = sinc.donnees();
+
+    for (auto& g : grains)
+    {
+        if (! g.actif)
+            continue;
+
+        double w;
+        if (td < g.centre)
+        {
+            if (g.montee <= 0.0 || td <= g.centre - g.montee)
+                continue;
+            w = 1.0 - cosinusCarre ((td - (g.centre - g.montee)) / g.montee * demiPi);
+        }
+        else if (g.descente < 0.0)
+            w = 1.0;
+        else if (td >= g.centre + g.descente)
+        {
+            g.actif = false;
+            continue;
+        }
+        else
+            w = cosinusCarre ((td - g.centre) * demiPi / g.descente);
+
+        const double q = (td - g.centre) * g.taux + g.source;
+        const double a = std::max (g.taux, 1.0);
+        const int k = std::min ((int) std::ceil (8.0 * a), maxPrises / 2);
+        const int64_t base = (int64_t) std::floor (q) - k + 1;
+        const int nbPrises = 2 * k;
+
+        alignas (16) float coef[maxPrises];
+        for (int m = 0; m < nbPrises; ++m)
+        {
+            const double y = ((double) (base + m) - q) / a * 512.0 + 4096.0;
+            if (y > 0.0 && y < 8192.0)
+            {
+                const int iy = (int) y;
+                const float fr = (float) (y - iy);
+                coef[m] = table[iy] + (table[iy + 1] - table[iy]) * fr;
+            }
+            else
+                coef[m] = 0.0f;
+        }
+
+        const float poids = (float) (w * g.gain / a);
+        const size_t debut = (size_t) (base & masque);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* x = anneaux[(size_t) ch].data() + debut;
+            // Four partial sums: independent chains the compiler can keep in flight.
+            float s0 = 0.0f, s1p = 0.0f, s2p = 0.0f, s3p = 0.0f;
+            int m = 0;
+            for (; m + 4 <= nbPrises; m += 4)
+            {
+                s0 += x[m] * coef[m];
+                s1p += x[m + 1] * coef[m + 1];
+                s2p += x[m + 2] * coef[m + 2];
+                s3p += x[m + 3] * coef[m + 3];
+            }
+            for (; m < nbPrises; ++m)
+                s0 += x[m] * coef[m];
+            humide[ch] += ((s0 + s1p) + (s2p + s3p)) * poids;
+        }
+    }
+}

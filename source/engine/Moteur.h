@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Detecteur.h"
+#include "Loi.h"
+#include "Marques.h"
+#include "Reglages.h"
+#include "TableSinc.h"
+
+// Where the engine leaves its per-sample pitch values (MIDI note numbers, 0 = none).
+// Any pointer may be null; each array holds at least the chunk length.
+struct SortiesMoteur
+{
+    float* hauteurEntree = nullptr;
+    float* hauteurSortie = nullptr;
+    float* noteCible = nullptr;
+};
+
+// One read head of the overlap-add resynthesis.
+struct Grain
+{
+    bool actif = false;
+    double centre = 0.0;      // engine time at full level
+    double source = 0.0;      // input time read at the centre
+    double taux = 1.0;        // input samples per output sample
+    double gain = 1.0;
+    double montee = 0.0;      // length of the sin^2 rise ending at the centre (0: none)
+    double descente = -1.0;   // length of the cos^2 fall; -1 until the successor exists
+    double descenteMax = 0.0;
+    bool voise = false;
+    float hauteurEntree = 0.0f;
+    float hauteurSortie = 0.0f;
+    float noteCible = 0.0f;
+};
+
+// The pitch-correction engine. Plain C++, one thread at a time: `preparer` off the audio
+// thread, `traiter` on it (no allocation, no lock).
+class Moteur
+{
+public:
+    static constexpr int tailleMorceauMax = 1024;
+    static constexpr int nbGrains = 4;
+    static constexpr int maxPrises = 36;     // interpolation taps of one grain, at most
+    static constexpr int64_t queueMiroir = 40; // ring entries repeated after the end
+
+    Moteur();
+
+    void preparer (double frequence, int tailleBlocMax, int canaux);
+    int latence() const noexcept { return latenceEchantillons; }
+
+    // Processes `nb` samples of up to two channels in place.
+    void traiter (float* const* canaux, int nbCanaux, int nb, const Reglages& reglages,
+                  const SortiesMoteur& sorties);
+
+    // Read-only views, for the processor and for tests.
+    double frequence() const noexcept { return fs; }
+    int canaux() const noexcept { return nbCanauxMoteur; }
+    int64_t tailleAnneau() const noexcept { return tailleAnneaux; }
+    int64_t horloge() const noexcept { return T; }
+    double etatMix() const noexcept { return mixLisse; }
+    double etatGain() const noexcept { return gainLisse; }
+    const Grain& grain (int i) const noexcept { return grains[(std::size_t) i]; }
+    int grainCourant() const noexcept { return courant; }
+    bool prepare() const noexcept { return ! anneaux[0].empty(); }
+    const Detecteur& detecteur() const noexcept { return detecteurPitch; }
+    const Marques& marques() const noexcept { return marquesVoix; }
+    const Loi& loi() const noexcept { return loiCorrection; }
+    const TableSinc& table() const noexcept { return sinc; }
+    // Wet sample of the last processed sample, before the mix.
+    float dernierHumide (int canal) const noexcept { return humideDernier[(std::size_t) canal]; }
+
+private:
+    void planifierGrain();
+    bool cheminVoise (double C, double Fr, double& c, double& e, double& r, Grain& nouveau);
+    void cheminNonVoise (double C, double Fr, double& c, double& e, double& r, Grain& nouveau);
+    double periodeDe (double note) const noexcept;
+    VueAnneaux vue() const noexcept { return { anneauMono.data(), anneauPasseBas.data(), masque, T }; }
+    void resynthetiser (int64_t t, float* humide, int c);
+
+    double fs = 48000.0;
+    int latenceEchantillons = 480;
+    int nbCanauxMoteur = 2;
+    int64_t tailleAnneaux = 32768;
+    int64_t masque = 32767;
+    int64_t T = 0;
+
+    std::array<std::vector<float>, 2> anneaux; // raw input per channel
+    std::vector<float> anneauPasseBas;          // mono after the 2 kHz pre-filter
+    std::vector<float> anneauMono;              // unfiltered mono
+
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, s1 = 0, s2 = 0;
+
+    Detecteur detecteurPitch;
+    Marques marquesVoix;
+    Loi loiCorrection;
+
+    std::array<Grain, nbGrains> grains {};
+    int courant = 0;
+    uint32_t aleatoire = 0x1234567u;
+    double derniereHauteurProduite = 0.0;
+    double dernierCreation = 0.0;
+
+    float hauteurEntree = 0.0f, hauteurSortie = 0.0f, noteCible = 0.0f;
+
+    std::array<float, 2> humideDernier {};
+    double mixLisse = 1.0, gainLisse = 1.0;
+    bool premierBloc = true;
+    Reglages reglages;
+
+    TableSinc sinc;
+};

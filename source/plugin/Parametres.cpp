@@ -1,0 +1,99 @@
+#include "Parametres.h"
+
+#include <cmath>
+
+namespace parametres
+{
+namespace
+{
+const char* const identifiantsReglages[10] = { "tonique", "gamme", "vitesse", "humanize", "vibrato",
+                                               "formant", "preserver", "transpose", "mix", "sortie" };
+
+juce::AudioParameterFloatAttributes attributs (const juce::String& unite,
+                                               juce::String (*texte) (float))
+{
+    return juce::AudioParameterFloatAttributes()
+        .withLabel (unite)
+        .withStringFromValueFunction ([texte] (float v, int) { return texte (v); });
+}
+
+std::unique_ptr<juce::AudioParameterFloat> flottant (const char* id, const char* nom,
+                                                     juce::NormalisableRange<float> plage, float defaut,
+                                                     const juce::AudioParameterFloatAttributes& attr)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, nom, plage, defaut, attr);
+}
+} // namespace
+
+juce::String identifiant (int emplacement)
+{
+    if (emplacement < premiereNote)
+        return identifiantsReglages[emplacement];
+    return "n" + juce::String (emplacement - premiereNote);
+}
+
+int masqueGamme (int tonique, int gamme)
+{
+    const int g = juce::jlimit (0, 9, gamme);
+    const int t = ((tonique % 12) + 12) % 12;
+    const int m = masquesGammes[(size_t) g];
+    return ((m << t) | (m >> (12 - t))) & 0xFFF;
+}
+
+juce::String texteEntier (float valeur)
+{
+    return juce::String (std::lround (valeur));
+}
+
+juce::String texteEntierSigne (float valeur)
+{
+    const long n = std::lround (valeur);
+    return n > 0 ? "+" + juce::String (n) : juce::String (n);
+}
+
+juce::String texteDecimalSigne (float valeur)
+{
+    auto texte = juce::String (valeur, 1);
+    // A tiny negative residue of the 0.1 grid must not read "-0.0".
+    if (texte == "-0.0")
+        texte = "0.0";
+    return valeur > 0.04f ? "+" + texte : texte;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout creerDisposition()
+{
+    // Normalised 0.5 lands on 60 ms, i.e. 0.15 of the travel.
+    const float inclinaison = std::log (0.5f) / std::log (0.15f);
+
+    const auto ms = attributs ("ms", texteEntier);
+    const auto pourcent = attributs ("%", texteEntier);
+    const auto pourcentSigne = attributs ("%", texteEntierSigne);
+    const auto demiTonsDecimal = attributs ("st", texteDecimalSigne);
+    const auto demiTonsEntier = attributs ("st", texteEntierSigne);
+    const auto decibels = attributs ("dB", texteDecimalSigne);
+
+    juce::AudioProcessorValueTreeState::ParameterLayout disposition;
+
+    juce::StringArray notes, gammes;
+    for (auto* n : nomsNotes)
+        notes.add (n);
+    for (auto* g : nomsGammes)
+        gammes.add (g);
+
+    disposition.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "tonique", 1 }, "Key", notes, 0));
+    disposition.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "gamme", 1 }, "Scale", gammes, 0));
+    disposition.add (flottant ("vitesse", "Retune Speed", { 0.0f, 400.0f, 1.0f, inclinaison }, 20.0f, ms));
+    disposition.add (flottant ("humanize", "Humanize", { 0.0f, 100.0f, 1.0f }, 0.0f, pourcent));
+    disposition.add (flottant ("vibrato", "Vibrato", { -100.0f, 100.0f, 1.0f }, 0.0f, pourcentSigne));
+    disposition.add (flottant ("formant", "Formant", { -12.0f, 12.0f, 0.1f }, 0.0f, demiTonsDecimal));
+    disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "preserver", 1 }, "Preserve Formants", true));
+    disposition.add (flottant ("transpose", "Transpose", { -12.0f, 12.0f, 1.0f }, 0.0f, demiTonsEntier));
+    disposition.add (flottant ("mix", "Mix", { 0.0f, 100.0f, 1.0f }, 100.0f, pourcent));
+    disposition.add (flottant ("sortie", "Output", { -12.0f, 12.0f, 0.1f }, 0.0f, decibels));
+
+    for (int i = 0; i < 12; ++i)
+        disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "n" + juce::String (i), 1 },
+                                                                     juce::String ("Note ") + nomsNotes[i], true));
+    return disposition;
+}
+} // namespace parametres

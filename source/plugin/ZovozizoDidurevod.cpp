@@ -1,0 +1,328 @@
+#include "ZovozizoDidurevod.h"
+
+#include <cmath>
+
+namespace
+{
+// Adds to an atomic double without a lock (fetch_add on doubles is C++20).
+void ajouter (std::atomic<double>& cible, double valeur) noexcept
+{
+    double attendu = cible.load (std::memory_order_relaxed);
+    while (! cible.compare_exchange_weak (attendu, attendu + valeur, std::memory_order_relaxed))
+    {
+    }
+}
+
+int arrondi (float v) noexcept { return (int) std::lround (v); }
+} // namespace
+
+ZovozizoDidurevod::ZovozizoDidurevod()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Entree", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Sortie", juce::AudioChannelSet::stereo(), true)),
+      arbre (*this, nullptr, "LIRAO", parametres::creerDisposition())
+{
+    for (int i = 0; i < parametres::nombre; ++i)
+    {
+        emplacements[(size_t) i] = arbre.getRawParameterValue (parametres::identifiant (i));
+        jassert (emplacements[(size_t) i] != nullptr);
+    }
+
+    for (int i = 0; i < tailleHistorique; ++i)
+    {
+        histoEntree[(size_t) i].store (0.0f);
+        histoSortie[(size_t) i].store (0.0f);
+        histoNote[(size_t) i].store (0.0f);
+    }
+
+    memoriserDerniersVus (arrondi (emplacements[parametres::tonique]->load()),
+                          arrondi (emplacements[parametres::gamme]->load()));
+
+    startTimer (50);
+}
+
+ZovozizoDidurevod::~ZovozizoDidurevod()
+{
+    stopTimer();
+}
+
+bool ZovozizoDidurevod::hasEditor() const
+{
+    return true;
+}
+
+juce::AudioProcessorEditor* ZovozizoDidurevod::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool ZovozizoDidurevod::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto entree = layouts.getMainInputChannelSet();
+    if (entree != layouts.getMainOutputChannelSet() || entree.isDisabled())
+        return false;
+    return entree == juce::AudioChannelSet::mono() || entree == juce::AudioChannelSet::stereo();
+}
+
+int ZovozizoDidurevod::canauxTraitement() const
+{
+    return juce::jlimit (1, 2, getMainBusNumInputChannels());
+}
+
+void ZovozizoDidurevod::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int canaux = canauxTraitement();
+    moteurAudio.preparer (sampleRate, maximumExpectedSamplesPerBlock, canaux);
+
+    if (moteurAudio.latence() != getLatencySamples())
+        setLatencySamples (moteurAudio.latence());
+
+    historique = {};
+    // Halves to even here, unlike the latency: 22050 Hz gives a 220-sample history period.
+    historique.periode = std::max (1, (int) std::nearbyint (0.01 * moteurAudio.frequence()));
+}
+
+Reglages ZovozizoDidurevod::reglagesCourants() const
+{
+    auto valeur = [this] (int i) { return emplacements[(size_t) i]->load (std::memory_order_relaxed); };
+    auto dixieme = [] (float v) { return std::roundf (v / 0.1f) * 0.1f; };
+
+    Reglages r;
+    r.tonique = juce::jlimit (0, 11, arrondi (valeur (parametres::tonique)));
+    r.gamme = juce::jlimit (0, 9, arrondi (valeur (parametres::gamme)));
+    r.notes = (uint16_t) masqueNotesActuel();
+    r.vitesse = std::roundf (valeur (parametres::vitesse));
+    r.humanize = std::roundf (valeur (parametres::humanize));
+    r.vibrato = std::roundf (valeur (parametres::vibrato));
+    r.formant = dixieme (valeur (parametres::formant));
+    r.preserver = valeur (parametres::preserver) > 0.5f;
+    r.transpose = std::roundf (valeur (parametres::transpose));
+    r.mix = std::roundf (valeur (parametres::mix));
+    r.sortie = dixieme (valeur (parametres::sortie));
+    return r;
+}
+
+int ZovozizoDidurevod::masqueNotesActuel() const
+{
+    int masque = 0;
+    for (int i = 0; i < 12; ++i)
+        if (emplacements[(size_t) (parametres::premiereNote + i)]->load (std::memory_order_relaxed) > 0.5f)
+            masque |= 1 << i;
+    return masque;
+}
+
+void ZovozizoDidurevod::memoriserDerniersVus (int tonique, int gamme)
+{
+    derniereTonique.exchange (tonique);
+    derniereGamme.exchange (gamme);
+    dernierMasque.exchange (masqueNotesActuel());
+}
+
+void ZovozizoDidurevod::appliquerGamme()
+{
+    const int tonique = arrondi (emplacements[parametres::tonique]->load());
+    const int gamme = arrondi (emplacements[parametres::gamme]->load());
+    const int masque = parametres::masqueGamme (tonique, gamme);
+
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* p = arbre.getParameter ("n" + juce::String (i));
+        if (p == nullptr)
+            continue;
+        const float cible = (masque >> i) & 1 ? 1.0f : 0.0f;
+        if (std::abs (p->getValue() - cible) > 0.5f)
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (cible);
+            p->endChangeGesture();
+        }
+    }
+
+    memoriserDerniersVus (tonique, gamme);
+}
+
+void ZovozizoDidurevod::timerCallback()
+{
+    const int tonique = arrondi (emplacements[parametres::tonique]->load());
+    const int gamme = arrondi (emplacements[parametres::gamme]->load());
+    const int masque = masqueNotesActuel();
+
+    if (tonique != derniereTonique.load() || gamme != derniereGamme.load())
+    {
+        derniereTonique.exchange (tonique);
+        derniereGamme.exchange (gamme);
+        // Notes that changed in the same tick (a preset, a restored state) stay as they came.
+        if (masque == dernierMasque.load())
+            appliquerGamme();
+    }
+
+    dernierMasque.exchange (masqueNotesActuel());
+}
+
+void ZovozizoDidurevod::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBuffer&)
+{
+    traiterBloc (tampon, false);
+}
+
+void ZovozizoDidurevod::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce::MidiBuffer&)
+{
+    traiterBloc (tampon, true);
+}
+
+void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool contourne)
+{
+    juce::ScopedNoDenormals sansDenormaux;
+
+    const int n = tampon.getNumSamples();
+    const int c = canauxTraitement();
+
+    for (int ch = c; ch < tampon.getNumChannels(); ++ch)
+        tampon.clear (ch, 0, n);
+
+    if (n <= 0 || tampon.getNumChannels() < c)
+        return;
+
+    // The key finders take the untouched input here once they exist.
+
+    Reglages r = reglagesCourants();
+
+    if (contourne)
+    {
+        // Bypass keeps the engine tracking and outputs the dry input delayed by the latency,
+        // so the host's latency compensation stays valid.
+        r.mix = 0.0f;
+        r.sortie = 0.0f;
+    }
+    else
+    {
+        float crete = 0.0f;
+        if (! tampon.hasBeenCleared())
+            for (int ch = 0; ch < c; ++ch)
+                crete = std::max (crete, tampon.getMagnitude (ch, 0, n));
+
+        if (crete > 0.001f)
+            dernierSonMs.exchange (horlogeMs());
+
+        float stocke = creteMax.load();
+        while (crete > stocke && ! creteMax.compare_exchange_weak (stocke, crete))
+        {
+        }
+    }
+
+    alimenterMoteur (tampon, c, r);
+}
+
+void ZovozizoDidurevod::alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r)
+{
+    float* pointeurs[2] = { tampon.getWritePointer (0), canaux == 2 ? tampon.getWritePointer (1) : nullptr };
+    const int n = tampon.getNumSamples();
+    const SortiesMoteur sorties { morceauEntree.data(), morceauSortie.data(), morceauNote.data() };
+
+    SommesBloc bloc;
+    for (int debut = 0; debut < n; debut += Moteur::tailleMorceauMax)
+    {
+        const int longueur = std::min (Moteur::tailleMorceauMax, n - debut);
+        float* morceau[2] = { pointeurs[0] + debut, pointeurs[1] != nullptr ? pointeurs[1] + debut : nullptr };
+        moteurAudio.traiter (morceau, canaux, longueur, r, sorties);
+        accumulerHistorique (morceauEntree.data(), morceauSortie.data(), morceauNote.data(), longueur, bloc);
+    }
+    publierSommes (bloc, n);
+}
+
+void ZovozizoDidurevod::accumulerHistorique (const float* entree, const float* sortie, const float* note, int n,
+                                              SommesBloc& bloc)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        const float d = entree[j], o = sortie[j], cible = note[j];
+
+        if (d > 0.0f)
+        {
+            ++historique.voises;
+            historique.sommeEntree += d;
+            historique.sommeSortie += o;
+            historique.derniereNote = cible;
+            ++bloc.voises;
+            bloc.hauteurs += d;
+            if (cible > 0.0f)
+                bloc.ecarts += std::abs (d - cible) * 100.0;
+            bloc.corrections += std::abs (o - d) * 100.0;
+        }
+
+        if (++historique.echantillons < historique.periode)
+            continue;
+
+        const int32_t position = histoPosition.load (std::memory_order_relaxed);
+        const auto index = (size_t) (position % tailleHistorique);
+        // More than half of the period voiced, or the entry reads as no voice.
+        const bool voisee = 2 * historique.voises > historique.echantillons;
+        histoEntree[index].store (voisee ? (float) (historique.sommeEntree / historique.voises) : 0.0f, std::memory_order_relaxed);
+        histoSortie[index].store (voisee ? (float) (historique.sommeSortie / historique.voises) : 0.0f, std::memory_order_relaxed);
+        histoNote[index].store (voisee ? historique.derniereNote : 0.0f, std::memory_order_relaxed);
+        // Past the largest count it goes on at 1024: the index stays continuous and the ring
+        // still reads as full.
+        histoPosition.store (position == std::numeric_limits<int32_t>::max() ? tailleHistorique : position + 1,
+                             std::memory_order_release);
+
+        const int periode = historique.periode;
+        historique = {};
+        historique.periode = periode;
+    }
+}
+
+void ZovozizoDidurevod::publierSommes (const SommesBloc& bloc, int n)
+{
+    // A non-finite block would poison every later report; it adds nothing at all.
+    if (! (std::isfinite (bloc.hauteurs) && std::isfinite (bloc.ecarts) && std::isfinite (bloc.corrections)))
+        return;
+    ajouter (sommeHauteurs, bloc.hauteurs);
+    ajouter (sommeEcarts, bloc.ecarts);
+    ajouter (sommeCorrections, bloc.corrections);
+    nbVoises.fetch_add (bloc.voises, std::memory_order_relaxed);
+    nbEchantillons.fetch_add (n, std::memory_order_relaxed);
+}
+
+void ZovozizoDidurevod::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData.reset();
+    if (auto xml = arbre.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (arbre.state.getType().toString()))
+        return;
+
+    // Keep the tree's own type (a root spelt "lirao" still saves as "LIRAO"), and give every
+    // parameter that the saved tree omits its current value: the framework would otherwise
+    // reset it to its default.
+    auto lu = juce::ValueTree::fromXml (*xml);
+    juce::ValueTree nouveau (arbre.state.getType());
+    nouveau.copyPropertiesAndChildrenFrom (lu, nullptr);
+
+    for (int i = 0; i < parametres::nombre; ++i)
+    {
+        const auto id = parametres::identifiant (i);
+        auto enfant = nouveau.getChildWithProperty ("id", id);
+        if (! enfant.isValid())
+        {
+            enfant = juce::ValueTree ("PARAM");
+            enfant.setProperty ("id", id, nullptr);
+            nouveau.appendChild (enfant, nullptr);
+        }
+        if (! enfant.hasProperty ("value"))
+            enfant.setProperty ("value", emplacements[(size_t) i]->load(), nullptr);
+    }
+
+    arbre.replaceState (nouveau);
+
+    memoriserDerniersVus (arrondi (emplacements[parametres::tonique]->load()),
+                          arrondi (emplacements[parametres::gamme]->load()));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZovozizoDidurevod();
+}

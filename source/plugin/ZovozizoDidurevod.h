@@ -1,0 +1,113 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+#include "Moteur.h"
+#include "Parametres.h"
+#include "Reglages.h"
+
+// The audio processor the host creates: owns the parameters and the engine, runs the
+// engine on the audio thread and leaves measurements and a pitch history for other threads.
+class ZovozizoDidurevod : public juce::AudioProcessor,
+                          private juce::Timer
+{
+public:
+    static constexpr int tailleHistorique = 1024;
+
+    ZovozizoDidurevod();
+    ~ZovozizoDidurevod() override;
+
+    const juce::String getName() const override { return "Lirao"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool hasEditor() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Parameters.
+    Reglages reglagesCourants() const;
+    void appliquerGamme();
+    juce::AudioProcessorValueTreeState& etatParametres() noexcept { return arbre; }
+    int canauxTraitement() const;
+
+    // Measurements since the last read (taken by exchange against zero by their reader).
+    std::atomic<double> dernierSonMs { 0.0 };
+    std::atomic<float> creteMax { 0.0f };
+    std::atomic<double> sommeHauteurs { 0.0 };
+    std::atomic<double> sommeEcarts { 0.0 };
+    std::atomic<double> sommeCorrections { 0.0 };
+    std::atomic<int64_t> nbEchantillons { 0 };
+    std::atomic<int64_t> nbVoises { 0 };
+
+    // Pitch history, one entry every 10 ms (MIDI note numbers, 0 = no voice).
+    std::array<std::atomic<float>, tailleHistorique> histoEntree {};
+    std::array<std::atomic<float>, tailleHistorique> histoSortie {};
+    std::array<std::atomic<float>, tailleHistorique> histoNote {};
+    std::atomic<int32_t> histoPosition { 0 };
+
+    // One block's share of the measurement sums, published at the end of the block.
+    struct SommesBloc
+    {
+        int64_t voises = 0;
+        double hauteurs = 0.0, ecarts = 0.0, corrections = 0.0;
+    };
+    // Turns one chunk of the engine's per-sample pitch values into history entries and block
+    // sums; then `publierSommes` adds a whole block to the shared measurements.
+    void accumulerHistorique (const float* entree, const float* sortie, const float* note, int n, SommesBloc& bloc);
+    void publierSommes (const SommesBloc& bloc, int n);
+
+    const Moteur& moteur() const noexcept { return moteurAudio; }
+    int periodeHistorique() const noexcept { return historique.periode; }
+
+    // Clock used for `dernierSonMs`; tests may replace it before audio starts.
+    std::function<double()> horlogeMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+private:
+    void timerCallback() override;
+    void alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r);
+    void traiterBloc (juce::AudioBuffer<float>& tampon, bool contourne);
+    int masqueNotesActuel() const;
+    void memoriserDerniersVus (int tonique, int gamme);
+
+    juce::AudioProcessorValueTreeState arbre;
+    Moteur moteurAudio;
+
+    std::array<std::atomic<float>*, parametres::nombre> emplacements {};
+
+    std::atomic<int32_t> derniereTonique { -1 };
+    std::atomic<int32_t> derniereGamme { -1 };
+    std::atomic<int32_t> dernierMasque { 0 };
+
+    // Per-chunk pitch values from the engine, and the 10 ms history accumulator.
+    std::array<float, Moteur::tailleMorceauMax> morceauEntree {}, morceauSortie {}, morceauNote {};
+    struct Historique
+    {
+        int periode = 480;
+        int32_t echantillons = 0;
+        int32_t voises = 0;
+        double sommeEntree = 0.0;
+        double sommeSortie = 0.0;
+        float derniereNote = 0.0f;
+    } historique;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZovozizoDidurevod)
+};

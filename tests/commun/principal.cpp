@@ -1,0 +1,10 @@
+// Test entry point for everything that needs JUCE's message manager (timers, hosting).
+#include <juce_events/juce_events.h>
+#include <gtest/gtest.h>
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

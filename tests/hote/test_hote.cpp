@@ -1,0 +1,321 @@
+// Lirao as a host sees it: the built VST3 module, loaded through JUCE's VST3 hosting, and
+// the command-line renderer that a user runs.
+#include "HoteVst3.h"
+#include "Parametres.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+juce::AudioBuffer<float> bruit (int canaux, int n, uint32_t graine = 9)
+{
+    std::mt19937 gen (graine);
+    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+    juce::AudioBuffer<float> b (canaux, n);
+    for (int c = 0; c < canaux; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, d (gen));
+    return b;
+}
+
+hote::Plugin charger (double fs = 48000)
+{
+    juce::String erreur;
+    auto p = hote::charger (LIRAO_VST3, fs, 512, erreur);
+    EXPECT_NE (p.instance, nullptr) << erreur;
+    return p;
+}
+
+struct Dossier
+{
+    juce::TemporaryFile dossier { "lirao-tests" };
+    Dossier() { dossier.getFile().createDirectory(); }
+    ~Dossier() { dossier.getFile().deleteRecursively(); }
+    juce::File operator/ (const char* nom) const { return dossier.getFile().getChildFile (nom); }
+};
+
+void ecrireWav (const juce::File& f, const juce::AudioBuffer<float>& b, double fs, int bits)
+{
+    f.deleteFile();
+    auto flux = f.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (flux.release(), fs, (unsigned) b.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (w, nullptr);
+    w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+}
+
+struct Lu
+{
+    juce::AudioBuffer<float> audio;
+    double fs = 0;
+    int bits = 0;
+    bool flottant = false;
+};
+
+Lu lireWav (const juce::File& f)
+{
+    Lu lu;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (f.createInputStream().release(), true));
+    if (r == nullptr)
+        return lu;
+    lu.fs = r->sampleRate;
+    lu.bits = (int) r->bitsPerSample;
+    lu.flottant = r->usesFloatingPointData;
+    lu.audio.setSize ((int) r->numChannels, (int) r->lengthInSamples);
+    r->read (&lu.audio, 0, (int) r->lengthInSamples, 0, true, true);
+    return lu;
+}
+
+struct Resultat
+{
+    int code = -1;
+    juce::String sortie;
+};
+
+Resultat lancer (juce::StringArray arguments)
+{
+    arguments.insert (0, LIRAO_RENDER);
+    juce::ChildProcess p;
+    Resultat r;
+    if (! p.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return r;
+    r.sortie = p.readAllProcessOutput();
+    p.waitForProcessToFinish (60000);
+    r.code = (int) p.getExitCode();
+    return r;
+}
+} // namespace
+
+TEST (Hote, IdentiteDuModule)
+{
+    auto p = charger();
+    ASSERT_NE (p.instance, nullptr);
+    EXPECT_EQ (p.description.name, "Lirao");
+    EXPECT_EQ (p.description.manufacturerName, "Belvoro");
+    EXPECT_EQ (p.description.version, "1.0.0");
+    EXPECT_EQ (p.description.category, "Fx|Pitch Shift");
+    EXPECT_FALSE (p.description.isInstrument);
+    EXPECT_FALSE (p.instance->acceptsMidi());
+    // One program: the wrapper then exports no program list at all.
+    EXPECT_LE (p.instance->getNumPrograms(), 1);
+}
+
+TEST (Hote, ParametresDansLOrdre)
+{
+    auto p = charger();
+    ASSERT_NE (p.instance, nullptr);
+    const char* ids[] = { "tonique", "gamme", "vitesse", "humanize", "vibrato", "formant", "preserver", "transpose",
+                          "mix", "sortie", "n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11" };
+    const char* noms[] = { "Key", "Scale", "Retune Speed", "Humanize", "Vibrato", "Formant", "Preserve Formants",
+                           "Transpose", "Mix", "Output" };
+    const char* textes[] = { "C", "Chromatic", "20", "0", "0", "0.0", "On", "0", "100", "0.0" };
+    const auto& liste = p.instance->getParameters();
+    ASSERT_EQ (liste.size(), 23); // ours, then the wrapper's bypass switch
+    for (int i = 0; i < 22; ++i)
+    {
+        EXPECT_EQ (hote::identifiant (*p.instance, *liste[i]), ids[i]);
+        if (i < 10)
+        {
+            EXPECT_EQ (liste[i]->getName (64), noms[i]);
+            EXPECT_EQ (liste[i]->getCurrentValueAsText(), textes[i]);
+        }
+        else
+            EXPECT_EQ (liste[i]->getName (64), juce::String ("Note ") + parametres::nomsNotes[i - 10]);
+    }
+    EXPECT_EQ (hote::identifiant (*p.instance, *liste[22]), "bypass");
+    EXPECT_EQ (liste[2]->getLabel(), "ms");
+    EXPECT_EQ (liste[9]->getLabel(), "dB");
+
+    juce::String erreur;
+    ASSERT_TRUE (hote::regler (*p.instance, "vitesse", "60", erreur)) << erreur;
+    EXPECT_NEAR (liste[2]->getValue(), 0.5f, 1e-3f);
+    EXPECT_EQ (liste[2]->getCurrentValueAsText(), "60");
+    ASSERT_TRUE (hote::regler (*p.instance, "tonique", "A", erreur));
+    EXPECT_EQ (liste[0]->getCurrentValueAsText(), "A");
+    EXPECT_FALSE (hote::regler (*p.instance, "gamme", "Lydian", erreur));
+    EXPECT_FALSE (hote::regler (*p.instance, "mix", "beaucoup", erreur));
+    EXPECT_FALSE (hote::regler (*p.instance, "inconnu", "1", erreur));
+}
+
+TEST (Hote, LatenceEtDispositions)
+{
+    for (const auto& [fs, latence] : { std::pair { 48000.0, 480 }, std::pair { 44100.0, 441 }, std::pair { 96000.0, 960 } })
+    {
+        auto p = charger (fs);
+        ASSERT_NE (p.instance, nullptr);
+        ASSERT_TRUE (hote::disposer (*p.instance, 1));
+        hote::preparer (*p.instance, fs, 512);
+        EXPECT_EQ (p.instance->getLatencySamples(), latence) << fs;
+        p.instance->releaseResources();
+    }
+
+    auto p = charger();
+    juce::AudioProcessor::BusesLayout monoStereo;
+    monoStereo.inputBuses.add (juce::AudioChannelSet::mono());
+    monoStereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (p.instance->checkBusesLayoutSupported (monoStereo));
+    EXPECT_TRUE (hote::disposer (*p.instance, 2));
+    EXPECT_TRUE (hote::disposer (*p.instance, 1));
+}
+
+TEST (Hote, EtatAllerRetourParLHote)
+{
+    auto source = charger();
+    ASSERT_NE (source.instance, nullptr);
+    juce::String erreur;
+    for (auto [id, valeur] : { std::pair { "gamme", "Major" }, std::pair { "tonique", "D" }, std::pair { "vitesse", "150" },
+                               std::pair { "sortie", "-3.5" } })
+    {
+        ASSERT_TRUE (hote::regler (*source.instance, id, valeur, erreur)) << erreur;
+        hote::pomperMessages (120); // relighting
+    }
+    // A toggle that the key lights, switched off.
+    ASSERT_TRUE (hote::regler (*source.instance, "n2", "0", erreur));
+    hote::pomperMessages (120);
+
+    juce::MemoryBlock etat;
+    source.instance->getStateInformation (etat);
+
+    auto cible = charger();
+    cible.instance->setStateInformation (etat.getData(), (int) etat.getSize());
+    hote::pomperMessages (200);
+    for (int i = 0; i < 22; ++i)
+        EXPECT_EQ (cible.instance->getParameters()[i]->getCurrentValueAsText(),
+                   source.instance->getParameters()[i]->getCurrentValueAsText())
+            << hote::identifiant (*source.instance, *source.instance->getParameters()[i]);
+    EXPECT_EQ (hote::trouver (*cible.instance, "n2")->getCurrentValueAsText(), "Off");
+    EXPECT_EQ (hote::trouver (*cible.instance, "n1")->getCurrentValueAsText(), "On"); // C# is in D major
+    EXPECT_EQ (hote::trouver (*cible.instance, "n0")->getCurrentValueAsText(), "Off");
+}
+
+TEST (Hote, RenduMixZeroEtLatence)
+{
+    Dossier d;
+    const auto entree = bruit (2, 24000);
+    ecrireWav (d / "entree.wav", entree, 48000, 32);
+
+    for (const bool compense : { false, true })
+    {
+        juce::StringArray args { "--set", "mix=0", "--set", "formant=5", (d / "entree.wav").getFullPathName(),
+                                 (d / "sortie.wav").getFullPathName() };
+        if (! compense)
+            args.insert (0, "--no-latency-compensation");
+        const auto r = lancer (args);
+        ASSERT_EQ (r.code, 0) << r.sortie;
+        const auto lu = lireWav (d / "sortie.wav");
+        ASSERT_EQ (lu.audio.getNumSamples(), 24000);
+        ASSERT_EQ (lu.audio.getNumChannels(), 2);
+        EXPECT_TRUE (lu.flottant);
+        const int decalage = compense ? 0 : 480;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 24000; ++i)
+                ASSERT_EQ (lu.audio.getSample (c, i), i >= decalage ? entree.getSample (c, i - decalage) : 0.0f)
+                    << (compense ? "compensated " : "raw ") << i;
+    }
+}
+
+TEST (Hote, RenduGardeFormatEtCanaux)
+{
+    Dossier d;
+    for (const int bits : { 16, 24 })
+    {
+        const auto entree = bruit (1, 4410);
+        ecrireWav (d / "mono.wav", entree, 44100, bits);
+        const auto r = lancer ({ "--block", "100", (d / "mono.wav").getFullPathName(), (d / "sortie.wav").getFullPathName() });
+        ASSERT_EQ (r.code, 0) << r.sortie;
+        const auto lu = lireWav (d / "sortie.wav");
+        EXPECT_EQ (lu.fs, 44100.0);
+        EXPECT_EQ (lu.bits, bits);
+        EXPECT_FALSE (lu.flottant);
+        EXPECT_EQ (lu.audio.getNumChannels(), 1);
+        EXPECT_EQ (lu.audio.getNumSamples(), 4410);
+    }
+}
+
+TEST (Hote, InfoEnJson)
+{
+    const auto r = lancer ({ "--info", "--rate", "44100", "--channels", "1" });
+    ASSERT_EQ (r.code, 0) << r.sortie;
+    const auto json = juce::JSON::parse (r.sortie);
+    EXPECT_EQ (json["name"].toString(), "Lirao");
+    EXPECT_EQ (json["vendor"].toString(), "Belvoro");
+    EXPECT_EQ (json["version"].toString(), "1.0.0");
+    EXPECT_EQ (json["category"].toString(), "Fx|Pitch Shift");
+    EXPECT_EQ ((int) json["latency"], 441);
+    EXPECT_TRUE ((bool) json["layouts"]["mono"]);
+    EXPECT_TRUE ((bool) json["layouts"]["stereo"]);
+    EXPECT_FALSE ((bool) json["layouts"]["mono in/stereo out"]);
+    const auto* liste = json["parameters"].getArray();
+    ASSERT_NE (liste, nullptr);
+    ASSERT_EQ (liste->size(), 23);
+    EXPECT_EQ ((*liste)[2]["id"].toString(), "vitesse");
+    EXPECT_EQ ((*liste)[2]["name"].toString(), "Retune Speed");
+    EXPECT_EQ ((*liste)[2]["unit"].toString(), "ms");
+    EXPECT_EQ ((*liste)[2]["default"].toString(), "20");
+    EXPECT_EQ ((*liste)[22]["id"].toString(), "bypass");
+
+    const auto avecReglages = juce::JSON::parse (lancer ({ "--info", "--set", "gamme=Minor", "--set", "tonique=A",
+                                                           "--set", "vitesse=0" }).sortie);
+    EXPECT_EQ ((int) avecReglages["latency"], 480);
+    EXPECT_EQ (avecReglages["parameters"][0]["text"].toString(), "A");
+    EXPECT_EQ (avecReglages["parameters"][1]["text"].toString(), "Minor");
+    EXPECT_EQ (avecReglages["parameters"][2]["text"].toString(), "0");
+    // A minor relit the notes: F# (n6) is off, G (n7) on.
+    EXPECT_EQ (avecReglages["parameters"][16]["text"].toString(), "Off");
+    EXPECT_EQ (avecReglages["parameters"][17]["text"].toString(), "On");
+}
+
+TEST (Hote, EtatParLaLigneDeCommande)
+{
+    Dossier d;
+    const auto etat = (d / "etat.bin").getFullPathName();
+    ecrireWav (d / "entree.wav", bruit (1, 1000), 48000, 16);
+    ASSERT_EQ (lancer ({ "--set", "vitesse=250", "--set", "n4=0", "--save-state", etat, (d / "entree.wav").getFullPathName(),
+                         (d / "sortie.wav").getFullPathName() })
+                   .code,
+               0);
+    const auto json = juce::JSON::parse (lancer ({ "--info", "--load-state", etat }).sortie);
+    EXPECT_EQ (json["parameters"][2]["text"].toString(), "250");
+    EXPECT_EQ (json["parameters"][14]["text"].toString(), "Off");
+}
+
+TEST (Hote, ErreursDeLaLigneDeCommande)
+{
+    Dossier d;
+    ecrireWav (d / "entree.wav", bruit (1, 1000), 48000, 16);
+    (d / "texte.wav").replaceWithText ("pas un fichier audio");
+    const auto entree = (d / "entree.wav").getFullPathName();
+    const auto sortie = (d / "sortie.wav");
+
+    struct Cas
+    {
+        const char* nom;
+        juce::StringArray args;
+        const char* message;
+    };
+    const Cas cas[] = {
+        { "entree absente", { (d / "absent.wav").getFullPathName(), sortie.getFullPathName() }, "cannot read input" },
+        { "pas un wav", { (d / "texte.wav").getFullPathName(), sortie.getFullPathName() }, "not a WAV file" },
+        { "plug-in introuvable", { "--plugin", (d / "rien.vst3").getFullPathName(), entree, sortie.getFullPathName() }, "plug-in" },
+        { "plug-in illisible", { "--plugin", d.dossier.getFile().getFullPathName(), entree, sortie.getFullPathName() }, "cannot load plug-in" },
+        { "identifiant inconnu", { "--set", "volume=3", entree, sortie.getFullPathName() }, "unknown parameter: volume" },
+        { "pas un nombre", { "--set", "mix=fort", entree, sortie.getFullPathName() }, "not a number" },
+        { "choix inconnu", { "--set", "gamme=Lydian", entree, sortie.getFullPathName() }, "unknown choice" },
+        { "note inconnue", { "--set", "tonique=H", entree, sortie.getFullPathName() }, "unknown choice" },
+        { "sans fichier", { entree }, "expected INPUT.wav and OUTPUT.wav" },
+        { "option inconnue", { "--vite", entree, sortie.getFullPathName() }, "unknown option" },
+    };
+    for (const auto& c : cas)
+    {
+        sortie.deleteFile();
+        const auto r = lancer (c.args);
+        EXPECT_NE (r.code, 0) << c.nom;
+        EXPECT_TRUE (r.sortie.contains (c.message)) << c.nom << ": " << r.sortie;
+        EXPECT_EQ (r.sortie.trim().indexOfChar ('\n'), -1) << c.nom << ": one line, got " << r.sortie;
+        EXPECT_FALSE (sortie.exists()) << c.nom;
+    }
+}

@@ -1,0 +1,219 @@
+#include "Marques.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+// Rings filled from a signal function, as the engine would have written them.
+struct Anneaux
+{
+    explicit Anneaux (std::function<double (int64_t)> signal, int64_t taille = 8192)
+        : mono ((size_t) taille), passeBas ((size_t) taille), masque (taille - 1), f (std::move (signal))
+    {
+    }
+
+    // Writes samples up to time T (exclusive).
+    void avancer (int64_t jusque)
+    {
+        for (; T < jusque; ++T)
+        {
+            const double x = f (T);
+            // A gentle one-pole smoothing stands in for the 2 kHz pre-filter.
+            etat += 0.5 * (x - etat);
+            mono[(size_t) (T & masque)] = (float) x;
+            passeBas[(size_t) (T & masque)] = (float) etat;
+        }
+    }
+
+    VueAnneaux vue() const { return { mono.data(), passeBas.data(), masque, T }; }
+
+    std::vector<float> mono, passeBas;
+    int64_t masque;
+    int64_t T = 0;
+    double etat = 0.0;
+    std::function<double (int64_t)> f;
+};
+
+// Distance between two phases on a circle of the given period.
+double ecartDePhase (double t, double reference, double periode)
+{
+    const double d = std::fmod (std::abs (t - reference), periode);
+    return std::min (d, periode - d);
+}
+
+double dentDeScie (double t, double periode)
+{
+    const double phase = std::fmod (t, periode) / periode;
+    return 0.8 * (2.0 * phase - 1.0);
+}
+
+// Follows a signal sample by sample as the engine does, with a known voice period.
+void suivreJusque (Marques& m, Anneaux& a, int64_t fin, const std::function<double (int64_t)>& periode)
+{
+    while (a.T < fin)
+    {
+        a.avancer (a.T + 1);
+        m.suivre (true, periode (a.T), a.vue());
+    }
+}
+} // namespace
+
+TEST (Marques, DentDeScieStable)
+{
+    Anneaux a ([] (int64_t t) { return dentDeScie ((double) t, 240.0); });
+    Marques m;
+    m.preparer (48000);
+    a.avancer (4800);
+    m.premiere (240.0, a.vue());
+    ASSERT_TRUE (m.actives());
+    ASSERT_EQ (m.nombre(), 1);
+    const double premiere = m.temps (0);
+
+    suivreJusque (m, a, 4800 + 240 * 40, [] (int64_t) { return 240.0; });
+    EXPECT_TRUE (m.actives());
+    EXPECT_GE (m.nombre(), 38);
+    for (int k = 0; k + 1 < m.nombre(); ++k)
+    {
+        EXPECT_NEAR (m.temps (k) - m.temps (k + 1), 240.0, 0.05) << k;
+        EXPECT_LT (ecartDePhase (m.temps (k), premiere, 240.0), 0.5) << k;
+    }
+    EXPECT_NEAR (m.periodeMarques(), 240.0, 0.05);
+    // Marks lag about one and a half periods behind the newest sample.
+    EXPECT_LT (a.T - m.temps (0), 2.5 * 240.0);
+}
+
+TEST (Marques, LaSoixanteCinquiemeEcraseLaPlusAncienne)
+{
+    Anneaux a ([] (int64_t t) { return dentDeScie ((double) t, 100.0); });
+    Marques m;
+    m.preparer (48000);
+    a.avancer (2000);
+    m.premiere (100.0, a.vue());
+    suivreJusque (m, a, 2000, [] (int64_t) { return 100.0; });
+    int64_t fin = a.T;
+    while (m.nombre() < 64)
+        suivreJusque (m, a, fin += 1, [] (int64_t) { return 100.0; });
+    const double deuxieme = m.temps (62);
+    const double premiere = m.temps (63);
+    const double nombreAvant = m.nombre();
+    while (m.temps (0) < premiere + 64 * 100.0 - 1.0)
+        suivreJusque (m, a, fin += 1, [] (int64_t) { return 100.0; });
+    EXPECT_EQ (nombreAvant, 64);
+    EXPECT_EQ (m.nombre(), 64);
+    EXPECT_EQ (m.temps (63), deuxieme);
+}
+
+TEST (Marques, GrandSautSurLePicDEnergie)
+{
+    // The period drops from 240 to 180 (0.415 octave) at t = 6000.
+    auto periode = [] (int64_t t) { return t < 6000 ? 240.0 : 180.0; };
+    auto signal = [] (int64_t t) {
+        // One sharp pulse per period, so the energy peak is unambiguous.
+        const double debut = t < 6000 ? 0.0 : 6000.0;
+        const double P = t < 6000 ? 240.0 : 180.0;
+        const double phase = std::fmod ((double) t - debut, P);
+        return phase < 4 ? 0.9 : 0.02 * std::sin (0.3 * (double) t);
+    };
+    Anneaux a (signal);
+    Marques m;
+    m.preparer (48000);
+    a.avancer (3000);
+    m.premiere (240.0, a.vue());
+    suivreJusque (m, a, 9000, periode);
+    ASSERT_TRUE (m.actives());
+    // The marks after the change sit on pulses of the new period.
+    int surLesPics = 0;
+    for (int k = 0; k < m.nombre(); ++k)
+    {
+        const double t = m.temps (k);
+        if (t > 6400)
+        {
+            EXPECT_LT (ecartDePhase (t, 6001.5, 180.0), 4.0) << t; // on a pulse, not between
+            ++surLesPics;
+        }
+    }
+    EXPECT_GE (surLesPics, 10);
+    EXPECT_NEAR (m.periodeMarques(), 180.0, 1.0);
+}
+
+TEST (Marques, ChoisirMarque)
+{
+    Anneaux a ([] (int64_t t) { return dentDeScie ((double) t, 200.0); });
+    Marques m;
+    m.preparer (48000);
+    double F = 0.0;
+    EXPECT_TRUE (std::isnan (m.choisir (100.0, 1e9, F))) << "no marks yet";
+
+    a.avancer (4000);
+    m.premiere (200.0, a.vue());
+    suivreJusque (m, a, 8000, [] (int64_t) { return 200.0; });
+    const double f = m.temps (0), q = m.periodeMarques();
+
+    struct Cas
+    {
+        const char* nom;
+        double a, b, attendu;
+    };
+    const Cas cas[] = {
+        { "2.4 periods ahead", f + 2.4 * q, 1e9, f + 2.0 * q },
+        { "3.6 periods ahead", f + 3.6 * q, 1e9, NAN },
+        { "held back by the limit", f + 2.4 * q, f + 1.5 * q, f + q },
+        { "limit before any extrapolation", f + 0.9 * q, f + 0.2 * q, f },
+        { "nearest stored mark", m.temps (5) + 0.3 * q, 1e9, m.temps (5) },
+        { "too far behind", m.temps (m.nombre() - 1) - 2.5 * q, 1e9, NAN },
+    };
+    for (const auto& c : cas)
+    {
+        const double r = m.choisir (c.a, c.b, F);
+        if (std::isnan (c.attendu))
+            EXPECT_TRUE (std::isnan (r)) << c.nom;
+        else
+        {
+            EXPECT_DOUBLE_EQ (r, c.attendu) << c.nom;
+            EXPECT_NEAR (F, 200.0, 0.5) << c.nom;
+        }
+    }
+
+    // Inactive marks still answer, but extrapolate at most 1.5 periods.
+    m.suivre (false, 0.0, a.vue());
+    EXPECT_FALSE (m.actives());
+    EXPECT_DOUBLE_EQ (m.choisir (f + 1.2 * q, 1e9, F), f + q);
+    EXPECT_TRUE (std::isnan (m.choisir (f + 1.7 * q, 1e9, F)));
+}
+
+TEST (Marques, PiquerEnergie)
+{
+    Anneaux plat ([] (int64_t) { return 0.25; });
+    plat.avancer (1000);
+    Marques m;
+    m.preparer (48000);
+    EXPECT_EQ (m.piquerEnergie (100, 400, 5, plat.vue()), 100);
+    EXPECT_EQ (m.piquerEnergie (300, 200, 5, plat.vue()), 300);
+
+    Anneaux pic ([] (int64_t t) { return t == 517 ? 1.0 : 0.01; });
+    pic.avancer (1000);
+    // The window that centres on the spike: 517 within the search range.
+    EXPECT_EQ (m.piquerEnergie (400, 700, 3, pic.vue()), 514) << "first window that holds the spike wins";
+}
+
+TEST (Marques, SansRepetitionLeSuiviSArrete)
+{
+    uint32_t graine = 1;
+    Anneaux a ([&graine] (int64_t t) {
+        if (t < 3000)
+            return dentDeScie ((double) t, 200.0);
+        graine = graine * 1664525u + 1013904223u;
+        return (double) (graine >> 8) / 16777216.0 - 0.5;
+    });
+    Marques m;
+    m.preparer (48000);
+    a.avancer (2500);
+    m.premiere (200.0, a.vue());
+    suivreJusque (m, a, 6000, [] (int64_t) { return 200.0; });
+    EXPECT_FALSE (m.actives());
+    EXPECT_GE (m.nombre(), 2); // it did follow the voice before the noise
+}

@@ -1,0 +1,363 @@
+#include "Moteur.h"
+#include "Surveillance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Signal = std::vector<float>;
+
+Signal bruit (int n, float amplitude, uint32_t graine = 7)
+{
+    std::mt19937 gen (graine);
+    std::uniform_real_distribution<float> d (-amplitude, amplitude);
+    Signal s ((size_t) n);
+    for (auto& x : s)
+        x = d (gen);
+    return s;
+}
+
+// Runs a mono or stereo signal through an engine in chunks of the given sizes (cycled).
+struct Rendu
+{
+    std::vector<Signal> canaux;
+    std::vector<float> entree, sortie, note;
+};
+
+Rendu traiter (Moteur& m, std::vector<Signal> canaux, const Reglages& r, const std::vector<int>& morceaux = { 512 })
+{
+    const int n = (int) canaux[0].size();
+    Rendu res;
+    res.entree.resize ((size_t) n);
+    res.sortie.resize ((size_t) n);
+    res.note.resize ((size_t) n);
+    size_t k = 0;
+    for (int debut = 0; debut < n;)
+    {
+        const int len = std::min ({ morceaux[k++ % morceaux.size()], n - debut, Moteur::tailleMorceauMax });
+        float* p[2] = { canaux[0].data() + debut, canaux.size() > 1 ? canaux[1].data() + debut : nullptr };
+        m.traiter (p, (int) canaux.size(), len, r,
+                   { res.entree.data() + debut, res.sortie.data() + debut, res.note.data() + debut });
+        debut += len;
+    }
+    res.canaux = std::move (canaux);
+    return res;
+}
+
+float retarde (const Signal& x, int i, int L)
+{
+    return i - L >= 0 ? x[(size_t) (i - L)] : 0.0f;
+}
+} // namespace
+
+TEST (Moteur, LatenceEtAnneauxSelonFrequence)
+{
+    struct Cas
+    {
+        double fs;
+        int latence;
+        int64_t anneau;
+    };
+    for (const auto& cas : { Cas { 22050, 221, 4096 }, Cas { 44100, 441, 8192 }, Cas { 48000, 480, 8192 },
+                             Cas { 96000, 960, 16384 }, Cas { 192000, 1920, 32768 } })
+    {
+        Moteur m;
+        m.preparer (cas.fs, 512, 2);
+        EXPECT_EQ (m.latence(), cas.latence) << cas.fs;
+        EXPECT_EQ (m.tailleAnneau(), cas.anneau) << cas.fs;
+    }
+
+    Moteur nonPrepare;
+    EXPECT_EQ (nonPrepare.latence(), 480);
+    EXPECT_FALSE (nonPrepare.prepare());
+    Moteur defaut;
+    defaut.preparer (0.0, 512, 0);
+    EXPECT_EQ (defaut.frequence(), 48000.0);
+    EXPECT_EQ (defaut.canaux(), 1);
+}
+
+TEST (Moteur, NonPrepareLaisseLAudio)
+{
+    Moteur m;
+    auto x = bruit (300, 0.5f);
+    const auto original = x;
+    float* p[2] = { x.data(), nullptr };
+    m.traiter (p, 1, 300, Reglages {}, {});
+    EXPECT_EQ (x, original);
+}
+
+TEST (Moteur, MixZeroDonneLEntreeRetardeeAuBitPres)
+{
+    for (const double fs : { 44100.0, 48000.0 })
+    {
+        Moteur m;
+        m.preparer (fs, 512, 2);
+        Reglages r;
+        r.mix = 0.0f;
+        r.formant = 7.0f; // the wet path differs from the dry one; it must not leak in
+        const int n = 6000;
+        auto res = traiter (m, { bruit (n, 0.8f, 1), bruit (n, 0.3f, 2) }, r);
+        const auto g = bruit (n, 0.8f, 1), d = bruit (n, 0.3f, 2);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (res.canaux[0][(size_t) i], retarde (g, i, m.latence())) << i;
+            ASSERT_EQ (res.canaux[1][(size_t) i], retarde (d, i, m.latence())) << i;
+        }
+    }
+}
+
+TEST (Moteur, MixCentEtZeroDecibelSortentLeSignalHumide)
+{
+    Moteur m;
+    m.preparer (48000, 512, 1);
+    Reglages r;
+    r.formant = -5.0f;
+    auto x = bruit (3000, 0.5f);
+    for (int i = 0; i < 3000; ++i)
+    {
+        float* p[2] = { &x[(size_t) i], nullptr };
+        m.traiter (p, 1, 1, r, {});
+        ASSERT_EQ (x[(size_t) i], m.dernierHumide (0)) << i;
+    }
+}
+
+TEST (Moteur, GainDeSortieBorneEtExact)
+{
+    struct Cas
+    {
+        float db;
+        float lineaire;
+    };
+    for (const auto& cas : { Cas { -12.0f, 0.2511886f }, Cas { 12.0f, 3.9810717f }, Cas { -30.0f, 0.2511886f },
+                             Cas { 40.0f, 3.9810717f }, Cas { 6.0f, 1.9952623f } })
+    {
+        Moteur m;
+        m.preparer (48000, 512, 1);
+        Reglages r;
+        r.mix = 0.0f;
+        r.sortie = cas.db;
+        const auto x = bruit (2000, 0.2f);
+        auto res = traiter (m, { x }, r);
+        EXPECT_NEAR (m.etatGain(), cas.lineaire, 1e-6) << cas.db;
+        const float g = (float) m.etatGain();
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ (res.canaux[0][(size_t) i], retarde (x, i, 480) * g) << cas.db << " " << i;
+    }
+}
+
+TEST (Moteur, LissageDuMixAtteintExactementSaCible)
+{
+    Moteur m;
+    m.preparer (48000, 512, 1);
+    Reglages r; // first chunk starts at mix 100 without a glide
+    traiter (m, { bruit (1024, 0.3f) }, r);
+    EXPECT_EQ (m.etatMix(), 1.0);
+
+    r.mix = 0.0f;
+    // After 20 ms (one time constant) about e^-1 of the way is left.
+    traiter (m, { bruit (960, 0.3f) }, r);
+    EXPECT_NEAR (m.etatMix(), std::exp (-1.0), 1e-3);
+
+    const int n = 48000;
+    const auto x = bruit (n, 0.3f, 3);
+    auto res = traiter (m, { x }, r);
+    EXPECT_EQ (m.etatMix(), 0.0);
+    // Once landed, the dry path is exact again.
+    for (int i = n - 100; i < n; ++i)
+        ASSERT_EQ (res.canaux[0][(size_t) i], x[(size_t) (i - 480)]);
+
+    r.sortie = 12.0f;
+    traiter (m, { bruit (n, 0.3f) }, r);
+    EXPECT_EQ (m.etatGain(), std::pow (10.0, 12.0 / 20.0));
+}
+
+TEST (Moteur, EntreeNonFinieDevientZero)
+{
+    Moteur m;
+    m.preparer (48000, 512, 1);
+    Reglages r;
+    r.mix = 0.0f;
+    auto x = bruit (4000, 0.3f);
+    x[100] = std::numeric_limits<float>::quiet_NaN();
+    x[101] = std::numeric_limits<float>::infinity();
+    x[102] = -std::numeric_limits<float>::infinity();
+    auto res = traiter (m, { x }, r);
+    EXPECT_EQ (res.canaux[0][580], 0.0f);
+    EXPECT_EQ (res.canaux[0][581], 0.0f);
+    EXPECT_EQ (res.canaux[0][582], 0.0f);
+    EXPECT_EQ (res.canaux[0][583], x[103]);
+
+    // The wet path reads the same rings: it stays finite too.
+    Moteur humide;
+    humide.preparer (48000, 512, 1);
+    auto res2 = traiter (humide, { x }, Reglages {});
+    for (float v : res2.canaux[0])
+        ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (Moteur, SansVoixLeSignalHumideEstLEntreeRetardee)
+{
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        Moteur m;
+        m.preparer (fs, 512, 2);
+        const int n = (int) fs;
+        const auto g = bruit (n, 0.5f, 11), d = bruit (n, 0.5f, 12);
+        auto res = traiter (m, { g, d }, Reglages {});
+        double pire = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            pire = std::max (pire, (double) std::abs (res.canaux[0][(size_t) i] - retarde (g, i, m.latence())));
+            pire = std::max (pire, (double) std::abs (res.canaux[1][(size_t) i] - retarde (d, i, m.latence())));
+        }
+        EXPECT_LT (pire, 1e-6) << fs;
+    }
+}
+
+TEST (Moteur, DecoupageDesBlocsSansEffet)
+{
+    Reglages r;
+    r.formant = 3.0f;
+    r.mix = 70.0f;
+    r.sortie = -4.5f;
+    const int n = 20000;
+    auto reference = [&] (const std::vector<int>& morceaux) {
+        Moteur m;
+        m.preparer (44100, 512, 2);
+        return traiter (m, { bruit (n, 0.5f, 5), bruit (n, 0.4f, 6) }, r, morceaux);
+    };
+    const auto entier = reference ({ 1024 });
+    for (const auto& morceaux : std::vector<std::vector<int>> { { 1 }, { 7, 300, 1 }, { 64 }, { 1000, 24 } })
+    {
+        const auto autre = reference (morceaux);
+        EXPECT_EQ (autre.canaux, entier.canaux);
+        EXPECT_EQ (autre.entree, entier.entree);
+        EXPECT_EQ (autre.sortie, entier.sortie);
+        EXPECT_EQ (autre.note, entier.note);
+    }
+}
+
+TEST (Moteur, GrainsNonVoisesToutesLesCinqMillisecondes)
+{
+    Moteur m;
+    m.preparer (48000, 512, 1);
+    std::vector<double> centres;
+    auto x = bruit (48000, 0.3f);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        float* p[2] = { &x[i], nullptr };
+        m.traiter (p, 1, 1, Reglages {}, {});
+        const double c = m.grain (m.grainCourant()).centre;
+        if (centres.empty() || centres.back() != c)
+            centres.push_back (c);
+    }
+    ASSERT_GT (centres.size(), 100u);
+    for (size_t i = 1; i < centres.size(); ++i)
+        ASSERT_EQ (centres[i] - centres[i - 1], 240.0);
+}
+
+TEST (Moteur, GrainsDuDecalageDeFormantsAleatoiresMaisReproductibles)
+{
+    auto longueurs = [] (Moteur& m) {
+        m.preparer (48000, 512, 1);
+        Reglages r;
+        r.formant = 12.0f;
+        std::vector<double> l;
+        auto x = bruit (24000, 0.3f);
+        double precedent = m.grain (m.grainCourant()).centre;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            float* p[2] = { &x[i], nullptr };
+            m.traiter (p, 1, 1, r, {});
+            const auto& g = m.grain (m.grainCourant());
+            if (g.centre != precedent)
+            {
+                l.push_back (g.centre - precedent);
+                EXPECT_EQ (g.taux, 2.0);
+                EXPECT_EQ (g.descenteMax, 1.5 * (g.centre - precedent));
+                precedent = g.centre;
+            }
+        }
+        return l;
+    };
+    Moteur m;
+    const auto premiere = longueurs (m);
+    const auto seconde = longueurs (m); // same engine, prepared again
+    EXPECT_EQ (premiere, seconde);
+    ASSERT_GT (premiere.size(), 50u);
+    double mini = 1e9, maxi = 0;
+    for (double l : premiere)
+    {
+        mini = std::min (mini, l);
+        maxi = std::max (maxi, l);
+    }
+    EXPECT_GE (mini, 192.0); // 4 ms
+    EXPECT_LE (maxi, 288.0); // 6 ms
+    EXPECT_GT (maxi - mini, 40.0);
+}
+
+TEST (Moteur, TableDInterpolation)
+{
+    const TableSinc t;
+    EXPECT_EQ (t[4096], 1.0f);
+    for (int k = 1; k <= 8; ++k)
+    {
+        EXPECT_EQ (t[4096 + 512 * k], 0.0f);
+        EXPECT_EQ (t[4096 - 512 * k], 0.0f);
+    }
+    EXPECT_EQ (t[0], 0.0f);
+    EXPECT_EQ (t[8193], 0.0f);
+    for (int i = 1; i < 4096; ++i)
+        ASSERT_EQ (t[4096 + i], t[4096 - i]);
+    EXPECT_NEAR (TableSinc::besselI0 (8.0), 427.56411572180474, 1e-9);
+    // x = 0.5: sin(pi/2)/(pi/2) * I0(8 sqrt(1 - 1/256)) / I0(8)
+    const double attendu = 2.0 / M_PI * TableSinc::besselI0 (8.0 * std::sqrt (1.0 - 0.25 / 64.0)) / 427.56411572180474;
+    EXPECT_NEAR (t[4096 + 256], attendu, 1e-7);
+}
+
+TEST (Moteur, TraiterNAlloueNiNeVerrouille)
+{
+    for (const int canaux : { 1, 2 })
+    {
+        Moteur m;
+        m.preparer (44100, 512, canaux);
+        auto g = bruit (44100, 0.5f, 1), d = bruit (44100, 0.5f, 2);
+        Reglages r;
+        Comptes c;
+        {
+            Surveillance s;
+            for (int debut = 0; debut + 1024 <= 44100; debut += 1024)
+            {
+                r.formant = (float) (debut % 5) - 2.0f;
+                float* p[2] = { g.data() + debut, d.data() + debut };
+                m.traiter (p, canaux, 1024, r, {});
+            }
+            c = s.comptes();
+        }
+        EXPECT_EQ (c.allocations, 0);
+        EXPECT_EQ (c.liberations, 0);
+        EXPECT_EQ (c.verrous, 0);
+    }
+}
+
+TEST (Surveillance, VoitLesAllocationsEtLesVerrous)
+{
+    // The watch itself must catch what it is there to catch.
+    Comptes c;
+    {
+        Surveillance s;
+        auto* p = new std::vector<int> (100);
+        delete p;
+        std::mutex verrou;
+        verrou.lock();
+        verrou.unlock();
+        c = s.comptes();
+    }
+    EXPECT_GE (c.allocations, 2);
+    EXPECT_GE (c.liberations, 2);
+    EXPECT_GE (c.verrous, 1);
+}

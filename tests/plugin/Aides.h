@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ZovozizoDidurevod.h"
+
+#include <map>
+
+// Records what a host would see: change gestures and value changes, per parameter index.
+struct EcouteurHote : juce::AudioProcessorListener
+{
+    explicit EcouteurHote (juce::AudioProcessor& p) : processeur (p) { processeur.addListener (this); }
+    ~EcouteurHote() override { processeur.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changements[index]; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++debuts[index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++fins[index]; }
+
+    int totalGestes() const
+    {
+        int n = 0;
+        for (auto& [i, k] : debuts)
+            n += k;
+        return n;
+    }
+    void effacer()
+    {
+        debuts.clear();
+        fins.clear();
+        changements.clear();
+    }
+
+    juce::AudioProcessor& processeur;
+    std::map<int, int> debuts, fins, changements;
+};
+
+inline void pomper (int millisecondes)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (millisecondes);
+}
+
+// Sets a parameter as host automation would (no gesture).
+inline void automatiser (ZovozizoDidurevod& p, const juce::String& id, float brut)
+{
+    auto* param = p.etatParametres().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (brut));
+}
+
+inline float brut (ZovozizoDidurevod& p, const juce::String& id)
+{
+    return p.etatParametres().getRawParameterValue (id)->load();
+}
+
+inline int masqueNotes (ZovozizoDidurevod& p)
+{
+    return p.reglagesCourants().notes;
+}

@@ -1,0 +1,170 @@
+#include "Aides.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MemoryBlock sauver (ZovozizoDidurevod& p)
+{
+    juce::MemoryBlock b;
+    p.getStateInformation (b);
+    return b;
+}
+
+juce::MemoryBlock bloc (const juce::String& xml)
+{
+    juce::MemoryBlock b;
+    juce::MemoryOutputStream flux (b, false);
+    flux.writeInt (0x21324356);
+    flux.writeInt ((int) xml.getNumBytesAsUTF8());
+    flux << xml;
+    flux.writeByte (0);
+    return b;
+}
+
+std::vector<float> valeurs (ZovozizoDidurevod& p)
+{
+    std::vector<float> v;
+    for (int i = 0; i < parametres::nombre; ++i)
+        v.push_back (brut (p, parametres::identifiant (i)));
+    return v;
+}
+} // namespace
+
+TEST (Etat, DispositionDesOctets)
+{
+    ZovozizoDidurevod p;
+    automatiser (p, "vitesse", 35);
+    automatiser (p, "tonique", 2);
+    const auto b = sauver (p);
+    const auto* o = static_cast<const uint8_t*> (b.getData());
+    ASSERT_GT (b.getSize(), 9u);
+    EXPECT_EQ (o[0], 0x56);
+    EXPECT_EQ (o[1], 0x43);
+    EXPECT_EQ (o[2], 0x32);
+    EXPECT_EQ (o[3], 0x21);
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (o + 4), b.getSize() - 9);
+    EXPECT_EQ (o[b.getSize() - 1], 0);
+
+    const juce::String texte (juce::CharPointer_UTF8 ((const char*) o + 8), b.getSize() - 9);
+    EXPECT_FALSE (texte.containsChar ('\n'));
+    EXPECT_TRUE (texte.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <LIRAO>"));
+    EXPECT_TRUE (texte.contains ("<PARAM id=\"vitesse\" value=\"35.0\"/>"));
+    EXPECT_TRUE (texte.contains ("<PARAM id=\"tonique\" value=\"2.0\"/>"));
+    auto xml = juce::parseXML (texte);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 22);
+}
+
+TEST (Etat, AllerRetourDansUneInstanceNeuve)
+{
+    ZovozizoDidurevod source;
+    automatiser (source, "gamme", 1);
+    automatiser (source, "tonique", 9);
+    automatiser (source, "vitesse", 123);
+    automatiser (source, "formant", -2.3f);
+    automatiser (source, "preserver", 0);
+    automatiser (source, "sortie", 4.5f);
+    // Notes that A major would light, switched off by hand.
+    automatiser (source, "n1", 0);
+    automatiser (source, "n9", 0);
+    const auto b = sauver (source);
+
+    ZovozizoDidurevod cible;
+    EcouteurHote hote (cible);
+    cible.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (valeurs (cible), valeurs (source));
+    EXPECT_EQ (sauver (cible), b) << "a restored state saves byte for byte the same";
+
+    // The timer must not relight what was restored...
+    pomper (150);
+    EXPECT_EQ (valeurs (cible), valeurs (source));
+    EXPECT_EQ (hote.totalGestes(), 0);
+
+    // ...but the next key change does.
+    automatiser (cible, "tonique", 2);
+    pomper (80);
+    EXPECT_EQ (masqueNotes (cible), parametres::masqueGamme (2, 1));
+}
+
+TEST (Etat, BlocsRefuses)
+{
+    const juce::String bon = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <LIRAO><PARAM id=\"vitesse\" value=\"300\"/></LIRAO>";
+    auto casse = [] (juce::MemoryBlock b, size_t octet, uint8_t valeur) {
+        static_cast<uint8_t*> (b.getData())[octet] = valeur;
+        return b;
+    };
+    auto longueur = [] (juce::MemoryBlock b, int l) {
+        auto* o = static_cast<uint8_t*> (b.getData());
+        o[4] = (uint8_t) (l & 0xff);
+        o[5] = (uint8_t) ((l >> 8) & 0xff);
+        o[6] = (uint8_t) ((l >> 16) & 0xff);
+        o[7] = (uint8_t) ((l >> 24) & 0xff);
+        return b;
+    };
+    const auto valide = bloc (bon);
+    juce::MemoryBlock huitOctets (valide.getData(), 8);
+
+    const std::pair<const char*, juce::MemoryBlock> refuses[] = {
+        { "vide", {} },
+        { "huit octets", huitOctets },
+        { "mauvaise signature", casse (valide, 0, 0x57) },
+        { "longueur nulle", longueur (valide, 0) },
+        { "longueur negative", longueur (valide, -5) },
+        { "pas du XML", bloc ("ceci n'est pas du XML") },
+        { "autre racine", bloc ("<?xml version=\"1.0\"?> <AUTRE><PARAM id=\"vitesse\" value=\"300\"/></AUTRE>") },
+    };
+    for (const auto& [nom, b] : refuses)
+    {
+        ZovozizoDidurevod p;
+        automatiser (p, "vitesse", 77);
+        const auto avant = valeurs (p);
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_EQ (valeurs (p), avant) << nom;
+    }
+
+    ZovozizoDidurevod p;
+    p.setStateInformation (valide.getData(), (int) valide.getSize());
+    EXPECT_EQ (brut (p, "vitesse"), 300.0f);
+}
+
+TEST (Etat, CasAcceptes)
+{
+    struct Cas
+    {
+        const char* nom;
+        juce::String xml;
+        float vitesse, mix;
+    };
+    const Cas cas[] = {
+        // The root name is compared without regard to case.
+        { "racine en minuscules", "<?xml version=\"1.0\"?> <lirao><PARAM id=\"vitesse\" value=\"10\"/><PARAM id=\"mix\" value=\"40\"/></lirao>", 10, 40 },
+        // A parameter the block does not carry keeps its current value, one without "value" too.
+        { "parametre absent", "<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"10\"/></LIRAO>", 10, 55 },
+        { "sans valeur", "<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"10\"/><PARAM id=\"mix\"/></LIRAO>", 10, 55 },
+        { "identifiant inconnu", "<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"inconnu\" value=\"3\"/><PARAM id=\"vitesse\" value=\"10\"/></LIRAO>", 10, 55 },
+        { "hors plage", "<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"1000\"/><PARAM id=\"mix\" value=\"-20\"/></LIRAO>", 400, 0 },
+    };
+    for (const auto& c : cas)
+    {
+        ZovozizoDidurevod p;
+        automatiser (p, "mix", 55);
+        const auto b = bloc (c.xml);
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_EQ (brut (p, "vitesse"), c.vitesse) << c.nom;
+        EXPECT_EQ (brut (p, "mix"), c.mix) << c.nom;
+        EXPECT_EQ (brut (p, "sortie"), 0.0f) << c.nom;
+        // Whatever the block's spelling, the tree saves under its own name.
+        juce::MemoryBlock sortie;
+        p.getStateInformation (sortie);
+        const auto texte = juce::String::fromUTF8 ((const char*) sortie.getData() + 8, (int) sortie.getSize() - 9);
+        EXPECT_TRUE (texte.contains ("<LIRAO>")) << c.nom;
+    }
+
+    // A length beyond the bytes that follow is cut to what is there.
+    auto b = bloc ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"10\"/></LIRAO>");
+    static_cast<uint8_t*> (b.getData())[5] = 0x40;
+    ZovozizoDidurevod p;
+    p.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (brut (p, "vitesse"), 10.0f);
+}

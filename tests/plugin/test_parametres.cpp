@@ -1,0 +1,198 @@
+#include "Aides.h"
+
+#include <gtest/gtest.h>
+
+TEST (Parametres, LesVingtDeuxDansLOrdreDuHote)
+{
+    struct Attendu
+    {
+        const char* id;
+        const char* nom;
+        float mini, maxi, defaut;
+        const char* unite;
+        const char* texteDefaut;
+    };
+    const Attendu attendus[] = {
+        { "tonique", "Key", 0, 11, 0, "", "C" },
+        { "gamme", "Scale", 0, 9, 0, "", "Chromatic" },
+        { "vitesse", "Retune Speed", 0, 400, 20, "ms", "20" },
+        { "humanize", "Humanize", 0, 100, 0, "%", "0" },
+        { "vibrato", "Vibrato", -100, 100, 0, "%", "0" },
+        { "formant", "Formant", -12, 12, 0, "st", "0.0" },
+        { "preserver", "Preserve Formants", 0, 1, 1, "", "On" },
+        { "transpose", "Transpose", -12, 12, 0, "st", "0" },
+        { "mix", "Mix", 0, 100, 100, "%", "100" },
+        { "sortie", "Output", -12, 12, 0, "dB", "0.0" },
+        { "n0", "Note C", 0, 1, 1, "", "On" },      { "n1", "Note C#", 0, 1, 1, "", "On" },
+        { "n2", "Note D", 0, 1, 1, "", "On" },      { "n3", "Note Eb", 0, 1, 1, "", "On" },
+        { "n4", "Note E", 0, 1, 1, "", "On" },      { "n5", "Note F", 0, 1, 1, "", "On" },
+        { "n6", "Note F#", 0, 1, 1, "", "On" },     { "n7", "Note G", 0, 1, 1, "", "On" },
+        { "n8", "Note Ab", 0, 1, 1, "", "On" },     { "n9", "Note A", 0, 1, 1, "", "On" },
+        { "n10", "Note Bb", 0, 1, 1, "", "On" },    { "n11", "Note B", 0, 1, 1, "", "On" },
+    };
+
+    ZovozizoDidurevod p;
+    const auto& liste = p.getParameters();
+    ASSERT_EQ (liste.size(), 22);
+    for (int i = 0; i < 22; ++i)
+    {
+        const auto& a = attendus[i];
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (liste[i]);
+        ASSERT_NE (param, nullptr) << i;
+        EXPECT_EQ (param->getParameterID(), a.id) << i;
+        EXPECT_EQ (param->getName (100), a.nom) << i;
+        EXPECT_EQ (param->getNormalisableRange().start, a.mini) << a.id;
+        EXPECT_EQ (param->getNormalisableRange().end, a.maxi) << a.id;
+        EXPECT_EQ (param->convertFrom0to1 (param->getDefaultValue()), a.defaut) << a.id;
+        EXPECT_EQ (param->getLabel(), a.unite) << a.id;
+        EXPECT_EQ (param->getCurrentValueAsText(), a.texteDefaut) << a.id;
+        EXPECT_TRUE (param->isAutomatable()) << a.id;
+        EXPECT_FALSE (param->isMetaParameter()) << a.id;
+        EXPECT_EQ (param->getVersionHint(), 1) << a.id;
+    }
+}
+
+TEST (Parametres, TextesDesValeurs)
+{
+    struct Cas
+    {
+        const char* id;
+        float valeur;
+        const char* texte;
+    };
+    const Cas cas[] = {
+        { "vitesse", 0, "0" },        { "vitesse", 399.6f, "400" }, { "mix", 49.5f, "50" },
+        { "humanize", 7, "7" },       { "vibrato", -40, "-40" },    { "vibrato", 0, "0" },
+        { "vibrato", 35, "+35" },     { "transpose", -3, "-3" },    { "transpose", 0, "0" },
+        { "transpose", 5, "+5" },     { "formant", 1.5f, "+1.5" },  { "formant", -3.2f, "-3.2" },
+        { "sortie", 0, "0.0" },       { "sortie", 0.04f, "0.0" },   { "sortie", -0.04f, "0.0" },
+        { "sortie", 0.1f, "+0.1" },   { "sortie", -0.5f, "-0.5" },  { "sortie", 12, "+12.0" },
+        { "tonique", 3, "Eb" },       { "tonique", 11, "B" },       { "gamme", 9, "Blues" },
+        { "gamme", 3, "Harmonic Minor" },
+    };
+    ZovozizoDidurevod p;
+    for (const auto& c : cas)
+    {
+        auto* param = p.etatParametres().getParameter (c.id);
+        // The text function sees the value as given; the framework snaps it when it is set.
+        EXPECT_EQ (param->getText (param->convertTo0to1 (c.valeur), 2), c.texte) << c.id << " " << c.valeur;
+    }
+}
+
+TEST (Parametres, VitesseInclinee)
+{
+    ZovozizoDidurevod p;
+    auto* v = dynamic_cast<juce::RangedAudioParameter*> (p.etatParametres().getParameter ("vitesse"));
+    EXPECT_NEAR (v->getNormalisableRange().skew, 0.3654f, 1e-4f);
+    EXPECT_NEAR (v->convertFrom0to1 (0.5f), 60.0f, 1e-3f);
+    EXPECT_NEAR (v->convertFrom0to1 (0.25f), 400.0f * std::pow (0.25f, 1.0f / v->getNormalisableRange().skew), 1e-3f);
+    EXPECT_EQ (v->convertFrom0to1 (1.0f), 400.0f);
+    auto* h = dynamic_cast<juce::RangedAudioParameter*> (p.etatParametres().getParameter ("humanize"));
+    EXPECT_EQ (h->getNormalisableRange().skew, 1.0f);
+}
+
+TEST (Parametres, MasquesDesGammes)
+{
+    struct Cas
+    {
+        int tonique, gamme, masque;
+    };
+    const Cas cas[] = {
+        { 0, 0, 0xFFF }, { 7, 0, 0xFFF }, { 0, 1, 0xAB5 }, { 9, 2, 0xAB5 }, { 2, 1, 0xAD6 },
+        { 0, 9, 0x4E9 }, { 0, 7, 0x295 }, { 11, 1, 0xD5A }, { 14, 1, 0xAD6 }, { -10, 1, 0xAD6 },
+        { 0, 42, 0x4E9 }, { 0, -3, 0xFFF }, { 4, 3, 0xAD9 },
+    };
+    for (const auto& c : cas)
+        EXPECT_EQ (parametres::masqueGamme (c.tonique, c.gamme), c.masque) << c.tonique << " " << c.gamme;
+}
+
+TEST (Parametres, ReglagesCourantsArrondis)
+{
+    ZovozizoDidurevod p;
+    auto fixer = [&] (const char* id, float v) {
+        // Straight into the value cell, past the parameter's snapping, as a host's
+        // unsnapped automation could leave it.
+        p.etatParametres().getRawParameterValue (id)->store (v);
+    };
+    fixer ("tonique", 10.6f);
+    fixer ("gamme", 12.0f);
+    fixer ("vitesse", 20.5f);
+    fixer ("humanize", 2.49f);
+    fixer ("vibrato", -30.5f);
+    fixer ("formant", 1.26f);
+    fixer ("preserver", 0.4f);
+    fixer ("transpose", -2.5f);
+    fixer ("mix", 99.5f);
+    fixer ("sortie", -0.05f);
+    fixer ("n3", 0.0f);
+    fixer ("n5", 0.49f);
+    const auto r = p.reglagesCourants();
+    EXPECT_EQ (r.tonique, 11);
+    EXPECT_EQ (r.gamme, 9);
+    EXPECT_EQ (r.vitesse, 21.0f);
+    EXPECT_EQ (r.humanize, 2.0f);
+    EXPECT_EQ (r.vibrato, -31.0f);
+    EXPECT_FLOAT_EQ (r.formant, 1.3f);
+    EXPECT_FALSE (r.preserver);
+    EXPECT_EQ (r.transpose, -3.0f);
+    EXPECT_EQ (r.mix, 100.0f);
+    EXPECT_FLOAT_EQ (r.sortie, -0.1f);
+    EXPECT_EQ (r.notes, 0xFFF & ~(1 << 3) & ~(1 << 5));
+}
+
+TEST (Parametres, AppliquerGammeUnGesteParNoteChangee)
+{
+    ZovozizoDidurevod p;
+    EcouteurHote hote (p);
+    automatiser (p, "gamme", 1); // Major
+    automatiser (p, "tonique", 2); // D
+    hote.effacer();
+    p.appliquerGamme();
+    EXPECT_EQ (masqueNotes (p), 0xAD6);
+    // D major turns off C, Eb, F, Ab and Bb: five toggles, one gesture each.
+    EXPECT_EQ (hote.totalGestes(), 5);
+    for (int n : { 0, 3, 5, 8, 10 })
+    {
+        EXPECT_EQ (hote.debuts[10 + n], 1) << n;
+        EXPECT_EQ (hote.fins[10 + n], 1) << n;
+    }
+    hote.effacer();
+    p.appliquerGamme();
+    EXPECT_EQ (hote.totalGestes(), 0);
+}
+
+TEST (Parametres, RallumageParLaMinuterie)
+{
+    ZovozizoDidurevod p;
+    EcouteurHote hote (p);
+    pomper (120);
+    EXPECT_EQ (hote.totalGestes(), 0) << "no relighting at start-up";
+
+    automatiser (p, "gamme", 2); // C minor by automation
+    pomper (80);
+    EXPECT_EQ (masqueNotes (p), parametres::masqueGamme (0, 2));
+    EXPECT_EQ (hote.totalGestes(), 5); // C#, E, F#, A and B go off
+
+    hote.effacer();
+    automatiser (p, "tonique", 9); // A minor: same notes as C major
+    pomper (80);
+    EXPECT_EQ (masqueNotes (p), 0xAB5);
+
+    // A note changed in the same tick as the key keeps the notes as they came.
+    automatiser (p, "tonique", 4);
+    automatiser (p, "n0", 0);
+    pomper (80);
+    EXPECT_EQ (masqueNotes (p), 0xAB5 & ~1);
+
+    // Notes alone never move the key or the scale.
+    automatiser (p, "n1", 1);
+    pomper (80);
+    EXPECT_EQ (p.reglagesCourants().tonique, 4);
+    EXPECT_EQ (p.reglagesCourants().gamme, 2);
+    EXPECT_EQ (masqueNotes (p), (0xAB5 & ~1) | 2);
+
+    // The next key change relights again.
+    automatiser (p, "gamme", 0);
+    pomper (80);
+    EXPECT_EQ (masqueNotes (p), 0xFFF);
+}

@@ -1,0 +1,274 @@
+#include "Aides.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+juce::AudioBuffer<float> bruit (int canaux, int n, float amplitude, uint32_t graine = 3)
+{
+    std::mt19937 gen (graine);
+    std::uniform_real_distribution<float> d (-amplitude, amplitude);
+    juce::AudioBuffer<float> b (canaux, n);
+    for (int c = 0; c < canaux; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, d (gen));
+    return b;
+}
+
+struct CompteurLatence : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+    {
+        if (d.latencyChanged)
+            ++rapports;
+    }
+    int rapports = 0;
+};
+
+void disposer (ZovozizoDidurevod& p, const juce::AudioChannelSet& ensemble)
+{
+    juce::AudioProcessor::BusesLayout d;
+    d.inputBuses.add (ensemble);
+    d.outputBuses.add (ensemble);
+    ASSERT_TRUE (p.setBusesLayout (d));
+}
+
+// Renders a buffer through the processor in host blocks of the given size.
+juce::AudioBuffer<float> rendre (ZovozizoDidurevod& p, const juce::AudioBuffer<float>& entree, int bloc,
+                                 bool contourne = false)
+{
+    juce::AudioBuffer<float> sortie (entree);
+    juce::MidiBuffer midi;
+    for (int debut = 0; debut < entree.getNumSamples(); debut += bloc)
+    {
+        const int n = std::min (bloc, entree.getNumSamples() - debut);
+        juce::AudioBuffer<float> vue (sortie.getArrayOfWritePointers(), sortie.getNumChannels(), debut, n);
+        if (contourne)
+            p.processBlockBypassed (vue, midi);
+        else
+            p.processBlock (vue, midi);
+    }
+    return sortie;
+}
+} // namespace
+
+TEST (Processeur, DispositionsAccepteesEtRefusees)
+{
+    ZovozizoDidurevod p;
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    struct Cas
+    {
+        juce::AudioChannelSet entree, sortie;
+        bool accepte;
+    };
+    const Cas cas[] = {
+        { mono, mono, true },
+        { stereo, stereo, true },
+        { mono, stereo, false },
+        { stereo, mono, false },
+        { juce::AudioChannelSet::disabled(), juce::AudioChannelSet::disabled(), false },
+        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false },
+    };
+    for (const auto& c : cas)
+    {
+        juce::AudioProcessor::BusesLayout d;
+        d.inputBuses.add (c.entree);
+        d.outputBuses.add (c.sortie);
+        EXPECT_EQ (p.checkBusesLayoutSupported (d), c.accepte) << c.entree.getDescription() << " -> " << c.sortie.getDescription();
+    }
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Entree");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Sortie");
+}
+
+TEST (Processeur, LatenceAnnonceeUneFoisParFrequence)
+{
+    ZovozizoDidurevod p;
+    CompteurLatence compteur;
+    p.addListener (&compteur);
+    p.prepareToPlay (48000, 512);
+    EXPECT_EQ (p.getLatencySamples(), 480);
+    EXPECT_EQ (compteur.rapports, 1);
+    p.prepareToPlay (48000, 256);
+    EXPECT_EQ (compteur.rapports, 1);
+    p.prepareToPlay (44100, 512);
+    EXPECT_EQ (p.getLatencySamples(), 441);
+    EXPECT_EQ (compteur.rapports, 2);
+    p.prepareToPlay (22050, 512);
+    EXPECT_EQ (p.getLatencySamples(), 221);
+    EXPECT_EQ (p.periodeHistorique(), 220);
+    p.removeListener (&compteur);
+}
+
+TEST (Processeur, CreteEtDernierSon)
+{
+    ZovozizoDidurevod p;
+    double maintenant = 1000.0;
+    p.horlogeMs = [&] { return maintenant; };
+    p.prepareToPlay (48000, 256);
+    juce::MidiBuffer midi;
+
+    auto bloc = [&] (float crete) {
+        juce::AudioBuffer<float> b (2, 256);
+        b.clear();
+        b.setSample (1, 17, -crete);
+        p.processBlock (b, midi);
+    };
+
+    bloc (0.001f);
+    EXPECT_EQ (p.dernierSonMs.load(), 0.0);
+    maintenant = 2000.0;
+    bloc (0.002f);
+    EXPECT_EQ (p.dernierSonMs.load(), 2000.0);
+
+    p.creteMax.store (0.0f);
+    for (float c : { 0.2f, 0.5f, 0.3f })
+        bloc (c);
+    EXPECT_EQ (p.creteMax.load(), 0.5f);
+    EXPECT_EQ (p.nbEchantillons.load(), 5 * 256);
+}
+
+TEST (Processeur, BlocsQuiPassentIntacts)
+{
+    ZovozizoDidurevod p;
+    p.prepareToPlay (48000, 512);
+    juce::MidiBuffer midi;
+
+    // Fewer channels than the stereo input bus: untouched.
+    auto mono = bruit (1, 300, 0.5f);
+    const auto original = mono;
+    p.processBlock (mono, midi);
+    EXPECT_EQ (0, std::memcmp (mono.getReadPointer (0), original.getReadPointer (0), 300 * sizeof (float)));
+
+    juce::AudioBuffer<float> vide (2, 0);
+    p.processBlock (vide, midi);
+    EXPECT_EQ (p.nbEchantillons.load(), 0);
+
+    // Channels beyond the processing channels come out silent.
+    disposer (p, juce::AudioChannelSet::mono());
+    p.prepareToPlay (48000, 512);
+    auto large = bruit (2, 512, 0.5f);
+    p.processBlock (large, midi);
+    EXPECT_EQ (large.getMagnitude (1, 0, 512), 0.0f);
+    EXPECT_GT (large.getMagnitude (0, 0, 512), 0.0f);
+
+    // An unprepared processor leaves the audio as it came.
+    ZovozizoDidurevod neuf;
+    auto b = bruit (2, 256, 0.5f);
+    const auto copie = b;
+    neuf.processBlock (b, midi);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (0, std::memcmp (b.getReadPointer (c), copie.getReadPointer (c), 256 * sizeof (float)));
+}
+
+TEST (Processeur, ContournementConvergeVersLEntreeRetardee)
+{
+    for (const double fs : { 44100.0, 48000.0 })
+    {
+        ZovozizoDidurevod p;
+        p.prepareToPlay (fs, 512);
+        automatiser (p, "formant", 7); // the wet path differs audibly from the dry one
+        const auto entree = bruit (2, (int) fs, 0.5f);
+        const auto avant = rendre (p, entree, 512);
+        const int L = p.getLatencySamples();
+        EXPECT_GT (std::abs (avant.getSample (0, 20000) - entree.getSample (0, 20000 - L)), 1e-4f);
+
+        p.creteMax.store (0.0f);
+        const double dernierSon = p.dernierSonMs.load();
+        const auto contourne = rendre (p, entree, 512, true);
+        // Bypassed blocks do not count as heard input.
+        EXPECT_EQ (p.creteMax.load(), 0.0f);
+        EXPECT_EQ (p.dernierSonMs.load(), dernierSon);
+        // 20 ms time constant: half a second later the mix has landed on dry, exactly.
+        for (int c = 0; c < 2; ++c)
+            for (int i = (int) (fs / 2); i < (int) fs; ++i)
+                ASSERT_EQ (contourne.getSample (c, i), entree.getSample (c, i - L)) << fs << " " << i;
+        // At first the wet signal fades out rather than cutting.
+        const float debut = std::abs (contourne.getSample (0, L + 100) - entree.getSample (0, 100));
+        EXPECT_GT (debut, 1e-4f);
+    }
+}
+
+TEST (Processeur, DecoupageDesBlocsSansEffetSurAudioHistoriqueEtSommes)
+{
+    auto rendu = [] (int bloc) {
+        auto p = std::make_unique<ZovozizoDidurevod>();
+        p->prepareToPlay (48000, bloc);
+        automatiser (*p, "formant", -3);
+        automatiser (*p, "mix", 80);
+        auto sortie = rendre (*p, bruit (2, 30000, 0.4f), bloc);
+        return std::make_pair (std::move (p), std::move (sortie));
+    };
+    const auto [reference, audioReference] = rendu (4096);
+    for (const int bloc : { 1, 64, 333, 512 })
+    {
+        const auto [p, audio] = rendu (bloc);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (0, std::memcmp (audio.getReadPointer (c), audioReference.getReadPointer (c), 30000 * sizeof (float))) << bloc;
+        EXPECT_EQ (p->histoPosition.load(), reference->histoPosition.load()) << bloc;
+        for (int i = 0; i < ZovozizoDidurevod::tailleHistorique; ++i)
+        {
+            ASSERT_EQ (p->histoEntree[(size_t) i].load(), reference->histoEntree[(size_t) i].load());
+            ASSERT_EQ (p->histoSortie[(size_t) i].load(), reference->histoSortie[(size_t) i].load());
+            ASSERT_EQ (p->histoNote[(size_t) i].load(), reference->histoNote[(size_t) i].load());
+        }
+        EXPECT_EQ (p->nbEchantillons.load(), 30000);
+        EXPECT_EQ (p->nbVoises.load(), reference->nbVoises.load());
+        EXPECT_EQ (p->sommeHauteurs.load(), reference->sommeHauteurs.load());
+        EXPECT_EQ (p->sommeCorrections.load(), reference->sommeCorrections.load());
+    }
+    EXPECT_EQ (reference->histoPosition.load(), 62); // 30000 samples, one entry per 480
+}
+
+TEST (Processeur, EntreesDHistorique)
+{
+    ZovozizoDidurevod p;
+    p.prepareToPlay (48000, 512); // 480-sample periods
+    std::vector<float> d (480, 0.0f), o (480, 0.0f), n (480, 0.0f);
+    ZovozizoDidurevod::SommesBloc bloc;
+
+    // Exactly half of the period voiced: no pitch.
+    for (int i = 0; i < 240; ++i)
+    {
+        d[(size_t) i] = 60.0f;
+        o[(size_t) i] = 60.5f;
+        n[(size_t) i] = 61.0f;
+    }
+    p.accumulerHistorique (d.data(), o.data(), n.data(), 480, bloc);
+    EXPECT_EQ (p.histoPosition.load(), 1);
+    EXPECT_EQ (p.histoEntree[0].load(), 0.0f);
+    EXPECT_EQ (p.histoNote[0].load(), 0.0f);
+
+    // One more voiced sample gives the averages and the last target.
+    d[240] = 63.0f;
+    o[240] = 62.5f;
+    n[240] = 62.0f;
+    p.accumulerHistorique (d.data(), o.data(), n.data(), 480, bloc);
+    EXPECT_FLOAT_EQ (p.histoEntree[1].load(), (240 * 60.0f + 63.0f) / 241.0f);
+    EXPECT_FLOAT_EQ (p.histoSortie[1].load(), (240 * 60.5f + 62.5f) / 241.0f);
+    EXPECT_EQ (p.histoNote[1].load(), 62.0f);
+
+    // Block sums: deviations only where a target exists.
+    EXPECT_EQ (bloc.voises, 481);
+    EXPECT_NEAR (bloc.ecarts, 480 * 100.0 + 100.0, 1e-6);
+    EXPECT_NEAR (bloc.corrections, 480 * 50.0 + 50.0, 1e-6);
+    p.publierSommes (bloc, 960);
+    EXPECT_EQ (p.nbVoises.load(), 481);
+    EXPECT_EQ (p.nbEchantillons.load(), 960);
+
+    // A block whose sums are not finite adds nothing.
+    ZovozizoDidurevod::SommesBloc casse;
+    casse.voises = 5;
+    casse.hauteurs = std::numeric_limits<double>::infinity();
+    p.publierSommes (casse, 100);
+    EXPECT_EQ (p.nbVoises.load(), 481);
+    EXPECT_EQ (p.nbEchantillons.load(), 960);
+
+    // The position wraps to 1024 after the largest count, writing at index 1023 on the way.
+    p.histoPosition.store (std::numeric_limits<int32_t>::max());
+    p.accumulerHistorique (d.data(), o.data(), n.data(), 480, bloc);
+    EXPECT_EQ (p.histoPosition.load(), 1024);
+    EXPECT_GT (p.histoEntree[1023].load(), 60.0f);
+}

@@ -1,0 +1,209 @@
+#include "HoteVst3.h"
+
+#include "Parametres.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace hote
+{
+Plugin charger (const juce::String& chemin, double frequence, int tailleBloc, juce::String& erreur)
+{
+    Plugin resultat;
+    const juce::File fichier (chemin);
+    if (! fichier.exists())
+    {
+        erreur = "plug-in not found: " + chemin;
+        return resultat;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, fichier.getFullPathName());
+    if (types.isEmpty())
+    {
+        erreur = "cannot load plug-in: " + chemin;
+        return resultat;
+    }
+
+    resultat.description = *types[0];
+    juce::String message;
+    resultat.instance = format.createInstanceFromDescription (resultat.description, frequence, tailleBloc, message);
+    if (resultat.instance == nullptr)
+        erreur = "cannot load plug-in: " + chemin + (message.isNotEmpty() ? " (" + message + ")" : juce::String());
+    return resultat;
+}
+
+namespace
+{
+// JUCE's VST3 wrapper numbers each parameter by the hash of its identifier, kept positive.
+juce::String numeroVst3 (const juce::String& id)
+{
+    return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+}
+
+bool lireNombre (const juce::String& texte, double& valeur)
+{
+    const auto utf8 = texte.toStdString();
+    if (utf8.empty())
+        return false;
+    char* fin = nullptr;
+    valeur = std::strtod (utf8.c_str(), &fin);
+    return fin == utf8.c_str() + utf8.size() && std::isfinite (valeur);
+}
+} // namespace
+
+juce::String identifiant (const juce::AudioPluginInstance& instance, const juce::AudioProcessorParameter& p)
+{
+    if (&p == instance.getBypassParameter())
+        return "bypass";
+
+    juce::String numero;
+    if (auto* h = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&p))
+        numero = h->getParameterID();
+
+    for (int i = 0; i < parametres::nombre; ++i)
+        if (numeroVst3 (parametres::identifiant (i)) == numero)
+            return parametres::identifiant (i);
+    return numero;
+}
+
+juce::AudioProcessorParameter* trouver (const juce::AudioPluginInstance& instance, const juce::String& id)
+{
+    for (auto* p : instance.getParameters())
+        if (identifiant (instance, *p) == id)
+            return p;
+    return nullptr;
+}
+
+bool regler (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& valeur,
+             juce::String& erreur)
+{
+    auto* p = trouver (instance, id);
+    if (p == nullptr)
+    {
+        erreur = "unknown parameter: " + id;
+        return false;
+    }
+
+    const auto texte = valeur.trim();
+    double lu = 0.0;
+    const bool nombre = lireNombre (texte, lu);
+    float normalise = 0.0f;
+
+    if (id == parametres::identifiant (parametres::tonique) || id == parametres::identifiant (parametres::gamme))
+    {
+        const int pas = std::max (2, p->getNumSteps());
+        if (nombre)
+        {
+            const int index = (int) std::lround (lu);
+            normalise = (float) juce::jlimit (0, pas - 1, index) / (float) (pas - 1);
+        }
+        else
+        {
+            normalise = p->getValueForText (texte);
+            if (p->getText (normalise, 64) != texte)
+            {
+                erreur = "unknown choice for " + id + ": " + texte;
+                return false;
+            }
+        }
+    }
+    else
+    {
+        if (! nombre)
+        {
+            erreur = "not a number for " + id + ": " + texte;
+            return false;
+        }
+        normalise = p->getValueForText (juce::String (lu));
+    }
+
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (normalise);
+    p->endChangeGesture();
+    return true;
+}
+
+void pomperMessages (int millisecondes)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (millisecondes);
+}
+
+bool disposer (juce::AudioPluginInstance& instance, int canaux)
+{
+    const auto ensemble = canaux == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout disposition;
+    disposition.inputBuses.add (ensemble);
+    disposition.outputBuses.add (ensemble);
+    return instance.setBusesLayout (disposition);
+}
+
+void preparer (juce::AudioPluginInstance& instance, double frequence, int tailleBloc)
+{
+    instance.prepareToPlay (frequence, tailleBloc);
+    pomperMessages (50);
+}
+
+juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
+                                 double frequence, const OptionsRendu& options)
+{
+    const int canaux = entree.getNumChannels();
+    const int longueur = entree.getNumSamples();
+    const int bloc = std::max (1, options.tailleBloc);
+    const int latence = options.compenserLatence ? instance.getLatencySamples() : 0;
+    const int64_t total = (int64_t) longueur + latence;
+
+    juce::AudioBuffer<float> sortie (canaux, longueur);
+    sortie.clear();
+    juce::AudioBuffer<float> tampon (std::max (canaux, instance.getTotalNumOutputChannels()), bloc);
+    juce::MidiBuffer midi;
+
+    if (auto* contournement = instance.getBypassParameter())
+        contournement->setValueNotifyingHost (options.contourne ? 1.0f : 0.0f);
+
+    const auto debut = juce::Time::getMillisecondCounterHiRes();
+
+    for (int64_t position = 0; position < total; position += bloc)
+    {
+        const int n = (int) std::min<int64_t> (bloc, total - position);
+        tampon.setSize (tampon.getNumChannels(), n, false, false, true);
+        tampon.clear();
+        for (int ch = 0; ch < canaux; ++ch)
+        {
+            const int64_t disponibles = std::max<int64_t> (0, std::min<int64_t> (n, longueur - position));
+            if (disponibles > 0)
+                tampon.copyFrom (ch, 0, entree, ch, (int) position, (int) disponibles);
+        }
+
+        if (options.contourne)
+            instance.processBlockBypassed (tampon, midi);
+        else
+            instance.processBlock (tampon, midi);
+
+        // Output sample k lands at k - latency once compensated.
+        for (int ch = 0; ch < canaux; ++ch)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const int64_t cible = position + i - latence;
+                if (cible >= 0 && cible < longueur)
+                    sortie.setSample (ch, (int) cible, tampon.getSample (ch, i));
+            }
+        }
+
+        if (options.apresBloc)
+            options.apresBloc (position + n);
+
+        if (options.tempsReel)
+        {
+            // Pace like a host playing the file, and keep the message thread alive meanwhile.
+            const double echeance = debut + 1000.0 * (double) (position + n) / frequence;
+            const double reste = echeance - juce::Time::getMillisecondCounterHiRes();
+            if (reste > 0)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) reste);
+        }
+    }
+    return sortie;
+}
+} // namespace hote

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// A small VST3 host on JUCE's hosting code: loads a module, names its parameters by their
+// identifiers, and runs audio through it in host blocks. The command-line renderer and the
+// host tests share it, so the tests exercise the same path a user runs.
+namespace hote
+{
+struct Plugin
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::PluginDescription description;
+};
+
+// Loads the first plug-in of a .vst3 bundle. On failure returns an empty instance and
+// fills `erreur`.
+Plugin charger (const juce::String& chemin, double frequence, int tailleBloc, juce::String& erreur);
+
+// The identifier a parameter was declared with ("vitesse", "n3", ...), or "bypass" for the
+// host-visible bypass switch; the raw VST3 number when it is not one of ours.
+juce::String identifiant (const juce::AudioPluginInstance& instance, const juce::AudioProcessorParameter& p);
+
+juce::AudioProcessorParameter* trouver (const juce::AudioPluginInstance& instance, const juce::String& id);
+
+// Sets a parameter from a plain value ("60", "-3.5") or, for a choice, a choice name ("A",
+// "Minor"). Returns false and fills `erreur` when the text fits neither.
+bool regler (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& valeur,
+             juce::String& erreur);
+
+// Lets the plug-in's message-thread timers run (note relighting after a key change).
+void pomperMessages (int millisecondes);
+
+bool disposer (juce::AudioPluginInstance& instance, int canaux);
+
+// Prepares the instance and lets the plug-in's latency report (an asynchronous restart
+// request in VST3) reach the host before audio starts, as a DAW does.
+void preparer (juce::AudioPluginInstance& instance, double frequence, int tailleBloc);
+
+struct OptionsRendu
+{
+    int tailleBloc = 512;
+    bool contourne = false;
+    bool compenserLatence = true;
+    bool tempsReel = false;
+    // Called after every block with the samples rendered so far (for live views).
+    std::function<void (int64_t)> apresBloc;
+};
+
+// Renders `entree` through the prepared instance and returns the output, the same length as
+// the input; with latency compensation the first L samples are dropped and L more rendered.
+juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
+                                 double frequence, const OptionsRendu& options);
+} // namespace hote
