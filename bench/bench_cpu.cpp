@@ -1,5 +1,6 @@
 // Real-time factor of the whole processor (seconds of audio per second of CPU), with a plain
 // copy loop measured in the same run as a baseline.
+#include "Voix.h"
 #include "ZovozizoDidurevod.h"
 
 #include <chrono>
@@ -18,19 +19,13 @@ double cpuSecondes()
 
 juce::AudioBuffer<float> signal (int canaux, int n, double fs)
 {
-    // A buzzy 220 Hz tone with noise: enough to keep every path of the engine busy.
-    std::mt19937 gen (1);
-    std::normal_distribution<float> bruit (0.0f, 0.01f);
+    // The synthesised melody, looped: notes, glides, consonants, breaths and silence keep
+    // every path of the engine busy in realistic proportions.
+    const auto voix = voix::prereglage ("melodie", fs, 1);
     juce::AudioBuffer<float> b (canaux, n);
     for (int c = 0; c < canaux; ++c)
         for (int i = 0; i < n; ++i)
-        {
-            const double t = i / fs;
-            float v = 0;
-            for (int h = 1; h <= 12; ++h)
-                v += (float) (std::sin (2 * M_PI * 220.0 * h * t) / h);
-            b.setSample (c, i, 0.2f * v + bruit (gen));
-        }
+            b.setSample (c, i, voix.echantillons[(size_t) i % voix.echantillons.size()]);
     return b;
 }
 
@@ -88,10 +83,11 @@ int main (int argc, char** argv)
     const double secondes = argc > 1 ? std::atof (argv[1]) : 20.0;
     std::printf ("Lirao processBlock, 512-sample blocks, %.0f s of audio per case\n", secondes);
     std::printf ("%-8s %-7s %16s %16s\n", "rate", "chans", "plug-in (x RT)", "copy loop (x RT)");
-    for (const double fs : { 44100.0, 48000.0 })
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
         for (const int canaux : { 1, 2 })
         {
             const auto m = mesurer (fs, canaux, 512, secondes);
+            std::fflush (stdout);
             std::printf ("%-8.0f %-7d %16.0f %16.0f\n", fs, canaux, m.plugin, m.copie);
         }
     return 0;

@@ -129,6 +129,8 @@ Ligne evaluer(const std::string& nom, double fs)
         // newest N raw samples against themselves about one coarse period earlier (no filter
         // delay). So the truth is the log-mean f0 over those N + P samples, and the frame is
         // compared only if that span is sustained voice. N mirrors the detector's own rule.
+        // The truth is the glottal f0; the synthesiser's formant filters delay the sound by their
+        // group delay (about 1 to 3 ms near a formant). That delay is left uncompensated.
         const double P = d.periodeGrossiere();
         const int N = std::min(std::max(tailleBrut - 2 * D - int(std::ceil(P)) - 8, 64),
                                std::max(int(std::lround(std::max(0.005 * fs, 2.0 * P))), 64));
@@ -273,7 +275,7 @@ void mesurerCout()
     volatile float puits = 0.0f; // keeps the loops from being optimised away
 
     // Repeats so that each measurement lasts long enough to be read on the thread clock.
-    const int passesDetecteur = 8, passesMoteur = 3, passesCopie = 200;
+    const int passesDetecteur = 8, passesMoteur = 5, passesCopie = 200;
 
     Detecteur d;
     double t0 = cpuSecondes();

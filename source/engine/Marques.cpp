@@ -1,12 +1,16 @@
 #include "Marques.h"
 
+#include "Arrondis.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace
 {
-inline int64_t arrondi (double x) noexcept { return (int64_t) std::llround (x); }
+using arrondis::plafond;
+using arrondis::plancher;
+inline int64_t arrondi (double x) noexcept { return arrondis::proche (x); }
 
 // Dot product and energy of two double runs, with independent partial sums.
 inline void produitEtEnergie (const double* x, const double* y, int n, double& croise, double& energie) noexcept
@@ -86,8 +90,8 @@ int64_t Marques::piquerEnergie (int64_t premier, int64_t dernier, int B, const V
 bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double& periode, double& score)
 {
     const int64_t H = std::max (arrondi (0.001 * fs), arrondi (0.5 * P));
-    const int64_t lo = (int64_t) std::floor (0.94 * P);
-    const int64_t hi = (int64_t) std::ceil (1.06 * P);
+    const int64_t lo = plancher (0.94 * P);
+    const int64_t hi = plafond (1.06 * P);
 
     if (m + hi + 2 + H >= v.T)
         return false;
@@ -141,7 +145,7 @@ void Marques::premiere (double P, const VueAnneaux& v)
         return;
     const int B = largeurEnergie (P);
     const int64_t fin = v.T - std::max (arrondi (0.5 * P), arrondi (0.001 * fs)) - B - 2;
-    const int64_t debut = fin - (int64_t) std::ceil (P);
+    const int64_t debut = fin - plafond (P);
     if (debut - B < 0)
         return;
 
@@ -167,11 +171,13 @@ void Marques::suivre (bool voise, double P, const VueAnneaux& v)
 
     const double dernier = temps (0);
     const int64_t mr = arrondi (dernier);
-    const bool saut = compte > 1 && periodeCourante > 2.0 && std::abs (std::log2 (P / periodeCourante)) > 0.25;
 
     double p = 0.0, s = -2.0;
     if (! correlerPeriode (mr, P, v, p, s))
         return; // the next period is not fully in yet
+
+    // Did the detector's period move by more than a quarter octave from the marks' period?
+    const bool saut = compte > 1 && periodeCourante > 2.0 && std::abs (std::log2 (P / periodeCourante)) > 0.25;
 
     if (saut && s < 0.6)
     {

@@ -1,5 +1,7 @@
 #include "Moteur.h"
 
+#include "Arrondis.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,17 @@ inline double sinusCourt (double v) noexcept
 inline double cosinusCarre (double phi) noexcept
 {
     return 0.5 - 0.5 * sinusCourt (2.0 * phi - demiPi);
+}
+
+// Sum of x[m] * c[m] over the taps (a multiple of 4). Four lanes of partial sums, written so
+// that the compiler turns each group into one vector multiply-add.
+inline float produitPrises (const float* x, const float* c, int n) noexcept
+{
+    float voie[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+    for (int m = 0; m < n; m += 4)
+        for (int j = 0; j < 4; ++j)
+            voie[j] += x[m + j] * c[m + j];
+    return (voie[0] + voie[2]) + (voie[1] + voie[3]);
 }
 
 inline int64_t puissanceDeuxAuMoins (int64_t n)
@@ -330,42 +343,42 @@ void Moteur::resynthetiser (int64_t t, float* humide, int c)
 
         const double q = (td - g.centre) * g.taux + g.source;
         const double a = std::max (g.taux, 1.0);
-        const int k = std::min ((int) std::ceil (8.0 * a), maxPrises / 2);
-        const int64_t base = (int64_t) std::floor (q) - k + 1;
+        const int k = a == 1.0 ? 8 : std::min ((int) arrondis::plafond (8.0 * a), maxPrises / 2);
+        const int64_t base = arrondis::plancher (q) - k + 1;
         const int nbPrises = 2 * k;
 
         alignas (16) float coef[maxPrises];
-        for (int m = 0; m < nbPrises; ++m)
+        if (a == 1.0)
         {
-            const double y = ((double) (base + m) - q) / a * 512.0 + 4096.0;
-            if (y > 0.0 && y < 8192.0)
+            // All taps share one fraction: y = 512 (1 - frac(q)) + 512 m, always inside the table.
+            const double y0 = ((double) base - q) * 512.0 + 4096.0;
+            const int p = (int) y0;
+            const float fr = (float) (y0 - p);
+            const float* ligne = sinc.ligne (p);
+            const float* pente = sinc.pente (p);
+            for (int m = 0; m < TableSinc::prisesUnitaires; ++m)
+                coef[m] = ligne[m] + pente[m] * fr;
+        }
+        else
+        {
+            const double echelle = 512.0 / a;
+            for (int m = 0; m < nbPrises; ++m)
             {
-                const int iy = (int) y;
-                const float fr = (float) (y - iy);
-                coef[m] = table[iy] + (table[iy + 1] - table[iy]) * fr;
+                const double y = ((double) (base + m) - q) * echelle + 4096.0;
+                if (y > 0.0 && y < 8192.0)
+                {
+                    const int iy = (int) y;
+                    const float fr = (float) (y - iy);
+                    coef[m] = table[iy] + (table[iy + 1] - table[iy]) * fr;
+                }
+                else
+                    coef[m] = 0.0f;
             }
-            else
-                coef[m] = 0.0f;
         }
 
         const float poids = (float) (w * g.gain / a);
         const size_t debut = (size_t) (base & masque);
         for (int ch = 0; ch < c; ++ch)
-        {
-            const float* x = anneaux[(size_t) ch].data() + debut;
-            // Four partial sums: independent chains the compiler can keep in flight.
-            float s0 = 0.0f, s1p = 0.0f, s2p = 0.0f, s3p = 0.0f;
-            int m = 0;
-            for (; m + 4 <= nbPrises; m += 4)
-            {
-                s0 += x[m] * coef[m];
-                s1p += x[m + 1] * coef[m + 1];
-                s2p += x[m + 2] * coef[m + 2];
-                s3p += x[m + 3] * coef[m + 3];
-            }
-            for (; m < nbPrises; ++m)
-                s0 += x[m] * coef[m];
-            humide[ch] += ((s0 + s1p) + (s2p + s3p)) * poids;
-        }
+            humide[ch] += produitPrises (anneaux[(size_t) ch].data() + debut, coef, nbPrises) * poids;
     }
 }

@@ -33,4 +33,12 @@ TableSinc::TableSinc()
             v = std::sin (pi * x) / (pi * x) * besselI0 (8.0 * std::sqrt (1.0 - (x / 8.0) * (x / 8.0))) / i0DeBeta;
         valeurs[(size_t) i] = (float) v;
     }
+
+    for (int p = 0; p <= pointsParEchantillon; ++p)
+        for (int m = 0; m < prisesUnitaires; ++m)
+        {
+            const int i = p + pointsParEchantillon * m;
+            lignes[(size_t) p][(size_t) m] = valeurs[(size_t) i];
+            pentes[(size_t) p][(size_t) m] = valeurs[(size_t) i + 1] - valeurs[(size_t) i];
+        }
 }

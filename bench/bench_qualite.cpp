@@ -1,0 +1,808 @@
+// Correction quality of the engine, measured on synthetic voices with exact pitch truth and on
+// real recordings: output pitch accuracy, time to reach the note, formant preservation,
+// transparency, unvoiced pass-through, level stability. Prints figures only; asserts nothing.
+#include "Detecteur.h"
+#include "Loi.h"
+#include "Moteur.h"
+#include "Reglages.h"
+#include "Voix.h"
+#include "Wav.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr unsigned masqueDoMajeur = 0xAB5;
+constexpr unsigned masqueChromatique = 0xFFF;
+const double vitesses[3] = { 0.0, 20.0, 100.0 };
+
+// ---------------------------------------------------------------------------------------------
+// Running the engine and measuring pitch
+
+Reglages reglagesDe (unsigned masque, double vitesse, double transpose = 0.0, bool preserver = true,
+                     double formant = 0.0)
+{
+    Reglages r;
+    r.notes = (uint16_t) masque;
+    r.vitesse = (float) vitesse;
+    r.humanize = 0.0f;
+    r.vibrato = 0.0f;
+    r.formant = (float) formant;
+    r.preserver = preserver;
+    r.transpose = (float) transpose;
+    r.mix = 100.0f;
+    r.sortie = 0.0f;
+    return r;
+}
+
+struct Passage
+{
+    std::vector<float> sortie;
+    std::vector<float> entreePubliee; // engine's detected pitch per output sample
+    int L = 0;
+};
+
+// Mono, 512-sample chunks, as a host would drive it.
+Passage passer (const std::vector<float>& x, double fs, const Reglages& r)
+{
+    Moteur m;
+    m.preparer (fs, 512, 1);
+    Passage p;
+    p.L = m.latence();
+    p.sortie = x;
+    p.entreePubliee.assign (x.size(), 0.0f);
+    std::vector<float> hs (512), nc (512);
+    for (size_t debut = 0; debut < x.size(); debut += 512)
+    {
+        const int n = (int) std::min<size_t> (512, x.size() - debut);
+        float* canaux[2] = { p.sortie.data() + debut, nullptr };
+        SortiesMoteur s;
+        s.hauteurEntree = p.entreePubliee.data() + debut;
+        s.hauteurSortie = hs.data();
+        s.noteCible = nc.data();
+        m.traiter (canaux, 1, n, r, s);
+    }
+    return p;
+}
+
+struct Trame
+{
+    double t = 0.0; // sample time the analysis describes
+    bool voise = false;
+    double midi = 0.0;
+};
+
+// A fresh detector over a signal. Each analysis is stamped at the centre of the span it
+// compares (window plus one period), so that input and output frames line up in time.
+std::vector<Trame> analyser (const std::vector<float>& x, double fs)
+{
+    Detecteur d;
+    d.preparer (fs);
+    std::vector<Trame> trames;
+    trames.reserve (x.size() / 80 + 16);
+    const double envergure = (double) d.fenetre() * d.decimation();
+    for (size_t i = 0; i < x.size(); ++i)
+        if (d.pousser (x[i]))
+        {
+            Trame tr;
+            const double P = d.periode();
+            tr.voise = d.estVoise() && P > 0.0;
+            tr.midi = tr.voise ? voix::hzVersMidi (fs / P) : 0.0;
+            tr.t = (double) i - 0.5 * (envergure + (P > 0.0 ? P : 0.0));
+            trames.push_back (tr);
+        }
+    return trames;
+}
+
+double centile (std::vector<double> v, double q)
+{
+    if (v.empty())
+        return NAN;
+    std::sort (v.begin(), v.end());
+    const double pos = q * (double) (v.size() - 1);
+    const size_t i = (size_t) pos;
+    const double f = pos - (double) i;
+    return i + 1 < v.size() ? v[i] + (v[i + 1] - v[i]) * f : v[i];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Held parts of the notes of a score
+
+struct Tenue
+{
+    double debut = 0.0, fin = 0.0; // seconds, the sustained part after the skip
+    double attaque = 0.0;          // note onset, seconds
+    double ecartCents = 0.0;
+    int note = -1;                 // intended note: allowed note nearest to the true sung pitch
+};
+
+double sautDe (double vitesse) { return std::max (3.0 * vitesse, 60.0) * 0.001; }
+
+std::vector<Tenue> tenues (const voix::Partition& p, const voix::Rendu& rendu, unsigned masque, double saut)
+{
+    auto notes = p.notes;
+    std::stable_sort (notes.begin(), notes.end(), [] (const voix::Note& a, const voix::Note& b) { return a.debut < b.debut; });
+    std::vector<Tenue> res;
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const auto& n = notes[i];
+        double fin = n.debut + n.duree;
+        bool lieApres = false;
+        if (i + 1 < notes.size())
+        {
+            fin = std::min (fin, notes[i + 1].debut);
+            lieApres = notes[i + 1].debut - fin <= 0.002;
+        }
+        Tenue t;
+        t.attaque = n.debut;
+        t.debut = n.debut + saut;
+        // The release is skipped, and 20 ms more so that the analysis windows stay inside the note.
+        t.fin = fin - (lieApres ? 0.0 : n.relache) - 0.02;
+        t.ecartCents = n.ecartCents;
+        if (t.fin <= t.debut)
+            continue;
+        const auto v = rendu.veriteFenetre (t.debut, t.fin);
+        if (v.f0 <= 0.0)
+            continue;
+        t.note = noteProche (voix::hzVersMidi (v.f0), masque);
+        res.push_back (t);
+    }
+    return res;
+}
+
+// Signed deviation in cents of every output frame on the held parts (input time = output time - L).
+struct Ecarts
+{
+    std::vector<double> cents; // |output - intended| of voiced output frames
+    int trames = 0;            // held frames where the input is truly voiced
+    int voisees = 0;           // of those, voiced at the output
+};
+
+void mesurerEcarts (const std::vector<Trame>& sortie, const voix::Rendu& rendu, const std::vector<Tenue>& ts,
+                    int L, Ecarts& e)
+{
+    const double fs = rendu.fs;
+    for (const auto& tr : sortie)
+    {
+        const double tin = (tr.t - L) / fs;
+        for (const auto& te : ts)
+            if (tin >= te.debut && tin <= te.fin)
+            {
+                if (! rendu.verite (tin).voise)
+                    break;
+                ++e.trames;
+                if (tr.voise)
+                {
+                    ++e.voisees;
+                    e.cents.push_back (std::abs (tr.midi - te.note) * 100.0);
+                }
+                break;
+            }
+    }
+}
+
+void imprimerEcarts (const char* nom, double vitesse, const Ecarts& e)
+{
+    int dans5 = 0;
+    for (double c : e.cents)
+        dans5 += c <= 5.0 ? 1 : 0;
+    std::printf ("  %-26s %6.0f %7d %8.1f %9.2f %9.2f %9.1f\n", nom, vitesse, e.trames,
+                 e.trames > 0 ? 100.0 * e.voisees / e.trames : 0.0, centile (e.cents, 0.5), centile (e.cents, 0.95),
+                 e.cents.empty() ? 0.0 : 100.0 * dans5 / (double) e.cents.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scores
+
+// Separate held notes of C major, each sung off pitch by a known amount, no vibrato.
+voix::Partition partitionFausse (voix::Timbre timbre)
+{
+    voix::Partition p;
+    p.timbre = timbre;
+    const int base = timbre == voix::Timbre::femme ? 0 : -12;
+    const int notes[8] = { 60, 62, 64, 65, 67, 69, 71, 72 };
+    const double ecarts[4] = { -40.0, 25.0, -15.0, 35.0 };
+    const voix::Voyelle voyelles[4] = { voix::Voyelle::a, voix::Voyelle::o, voix::Voyelle::e, voix::Voyelle::a };
+    double t = 0.2;
+    for (int i = 0; i < 8; ++i)
+    {
+        voix::Note n;
+        n.debut = t;
+        n.duree = 0.9;
+        n.midi = notes[i] + base;
+        n.ecartCents = ecarts[i % 4];
+        n.voyelle = voyelles[i % 4];
+        p.notes.push_back (n);
+        t += 0.9 + 0.25;
+    }
+    p.duree = t + 0.1;
+    return p;
+}
+
+// One held note per vowel, in tune, for the formant measure.
+voix::Partition partitionVoyelles (voix::Timbre timbre)
+{
+    voix::Partition p;
+    p.timbre = timbre;
+    const voix::Voyelle v[5] = { voix::Voyelle::a, voix::Voyelle::e, voix::Voyelle::i, voix::Voyelle::o, voix::Voyelle::u };
+    double t = 0.2;
+    for (int i = 0; i < 5; ++i)
+    {
+        voix::Note n;
+        n.debut = t;
+        n.duree = 0.7;
+        n.midi = timbre == voix::Timbre::femme ? 57 : 48;
+        n.voyelle = v[i];
+        p.notes.push_back (n);
+        t += 0.7 + 0.15;
+    }
+    p.duree = t + 0.1;
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spectral envelopes
+
+void fft (std::vector<std::complex<double>>& a, bool inverse)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const double ang = 2.0 * pi / (double) len * (inverse ? 1.0 : -1.0);
+        const std::complex<double> wl (std::cos (ang), std::sin (ang));
+        for (size_t i = 0; i < n; i += len)
+        {
+            std::complex<double> w (1.0, 0.0);
+            for (size_t k = 0; k < len / 2; ++k)
+            {
+                const auto u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= wl;
+            }
+        }
+    }
+    if (inverse)
+        for (auto& z : a)
+            z /= (double) n;
+}
+
+// "True envelope" in dB: cepstral smoothing iterated on max(spectrum, envelope), so that the
+// envelope rests on the harmonic peaks instead of averaging peaks and valleys. A plain cepstral
+// envelope would move with the harmonic spacing, i.e. with the pitch the engine changes, and
+// LPC locks onto harmonics at high pitch. The order fs / (2 f0max) keeps the lifter shorter
+// than the shortest period in play, the same for the input and the output frame.
+std::vector<double> enveloppe (const std::vector<float>& x, long centre, int N, int ordre)
+{
+    std::vector<std::complex<double>> a ((size_t) N);
+    for (int i = 0; i < N; ++i)
+    {
+        const long j = centre - N / 2 + i;
+        const double w = 0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / N);
+        a[(size_t) i] = (j >= 0 && j < (long) x.size()) ? x[(size_t) j] * w : 0.0;
+    }
+    fft (a, false);
+    std::vector<double> A ((size_t) N), V ((size_t) N, -1e300);
+    for (int k = 0; k < N; ++k)
+        A[(size_t) k] = 20.0 * std::log10 (std::abs (a[(size_t) k]) + 1e-9);
+    std::vector<std::complex<double>> c ((size_t) N);
+    for (int it = 0; it < 80; ++it)
+    {
+        for (int k = 0; k < N; ++k)
+            c[(size_t) k] = std::max (A[(size_t) k], V[(size_t) k]);
+        fft (c, true);
+        for (int n = ordre + 1; n < N - ordre; ++n)
+            c[(size_t) n] = 0.0;
+        fft (c, false);
+        double ecartMax = 0.0;
+        for (int k = 0; k < N; ++k)
+        {
+            V[(size_t) k] = c[(size_t) k].real();
+            if (k <= N / 2)
+                ecartMax = std::max (ecartMax, A[(size_t) k] - V[(size_t) k]);
+        }
+        if (ecartMax < 1.0)
+            break;
+    }
+    V.resize ((size_t) N / 2 + 1);
+    return V;
+}
+
+// RMS in dB of the difference of two envelopes over 100 Hz..5 kHz, after removing the mean
+// difference (the grain gain law changes the level on purpose).
+double distanceEnveloppes (const std::vector<double>& a, const std::vector<double>& b, int N, double fs)
+{
+    const int k0 = (int) std::ceil (100.0 * N / fs), k1 = (int) std::floor (5000.0 * N / fs);
+    double m = 0.0;
+    for (int k = k0; k <= k1; ++k)
+        m += b[(size_t) k] - a[(size_t) k];
+    m /= (k1 - k0 + 1);
+    double s = 0.0;
+    for (int k = k0; k <= k1; ++k)
+    {
+        const double d = b[(size_t) k] - a[(size_t) k] - m;
+        s += d * d;
+    }
+    return std::sqrt (s / (k1 - k0 + 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Levels and errors
+
+double energie (const std::vector<float>& x, long debut, long fin)
+{
+    double s = 0.0;
+    for (long i = std::max (0L, debut); i < std::min ((long) x.size(), fin); ++i)
+        s += (double) x[(size_t) i] * x[(size_t) i];
+    return s;
+}
+
+// Signal over error, dB: y against x delayed by `retard`, over input samples [debut, fin).
+double rapportErreur (const std::vector<float>& x, const std::vector<float>& y, long retard, long debut, long fin)
+{
+    double sx = 0.0, se = 0.0;
+    for (long i = std::max (0L, debut); i < fin && i + retard < (long) y.size(); ++i)
+    {
+        const double a = x[(size_t) i], d = (double) y[(size_t) (i + retard)] - a;
+        sx += a * a;
+        se += d * d;
+    }
+    if (se <= 0.0)
+        return INFINITY;
+    return 10.0 * std::log10 (sx / se);
+}
+
+double sautMax (const std::vector<float>& x)
+{
+    double m = 0.0;
+    for (size_t i = 1; i < x.size(); ++i)
+        m = std::max (m, (double) std::abs (x[i] - x[i - 1]));
+    return m;
+}
+
+struct Ondulation
+{
+    double ecartMax = 0.0; // max - min of the 20 ms RMS, dB
+    double ecartType = 0.0; // std of the 20 ms RMS, dB
+};
+
+Ondulation ondulation (const std::vector<float>& x, double fs, double debut, double fin, long decalage)
+{
+    const long n = std::lround (0.02 * fs), pas = n / 2;
+    std::vector<double> db;
+    for (long i = std::lround (debut * fs); i + n <= std::lround (fin * fs); i += pas)
+        db.push_back (10.0 * std::log10 (energie (x, i + decalage, i + decalage + n) / n + 1e-20));
+    Ondulation o;
+    if (db.size() < 2)
+        return o;
+    const auto mm = std::minmax_element (db.begin(), db.end());
+    o.ecartMax = *mm.second - *mm.first;
+    double m = 0.0, s = 0.0;
+    for (double v : db)
+        m += v;
+    m /= (double) db.size();
+    for (double v : db)
+        s += (v - m) * (v - m);
+    o.ecartType = std::sqrt (s / (double) db.size());
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Onsets: how long after the note starts the output settles within 5 cents
+
+struct Atteinte
+{
+    double detecte = NAN; // fresh detector on the input first voiced, ms after onset
+    double corrige = NAN; // engine's first voiced grain sounding, ms after onset
+    double atteint = NAN; // output within 5 cents and staying there for 30 ms, ms after onset
+};
+
+Atteinte atteinte (const Tenue& te, double finNote, const std::vector<Trame>& entree, const std::vector<Trame>& sortie,
+                   const Passage& p, double fs)
+{
+    Atteinte a;
+    const double t0 = te.attaque * fs, t1 = finNote * fs;
+    for (const auto& tr : entree)
+        if (tr.t >= t0 && tr.t < t1 && tr.voise)
+        {
+            a.detecte = (tr.t - t0) / fs * 1000.0;
+            break;
+        }
+    for (long i = (long) t0 + p.L; i < (long) t1 + p.L && i < (long) p.entreePubliee.size(); ++i)
+        if (p.entreePubliee[(size_t) i] > 0.0f)
+        {
+            a.corrige = (i - p.L - t0) / fs * 1000.0;
+            break;
+        }
+    const double tenir = 0.03 * fs;
+    for (size_t k = 0; k < sortie.size(); ++k)
+    {
+        const double tin = sortie[k].t - p.L;
+        if (tin < t0)
+            continue;
+        if (tin > t1)
+            break;
+        bool ok = true;
+        for (size_t j = k; j < sortie.size() && sortie[j].t - p.L <= std::min (tin + tenir, t1); ++j)
+            if (! sortie[j].voise || std::abs (sortie[j].midi - te.note) * 100.0 > 5.0)
+            {
+                ok = false;
+                break;
+            }
+        if (ok)
+        {
+            a.atteint = (tin - t0) / fs * 1000.0;
+            break;
+        }
+    }
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string dossierDonnees()
+{
+    std::vector<std::string> candidats;
+    if (const char* e = std::getenv ("LIRAO_DONNEES"))
+        candidats.push_back (e);
+#ifdef LIRAO_DONNEES
+    candidats.push_back (LIRAO_DONNEES);
+#endif
+    candidats.push_back ("../shared/data/voice");
+    candidats.push_back ("../../shared/data/voice");
+    for (const auto& d : candidats)
+        if (std::ifstream (d + "/soprano-E4.wav").good())
+            return d;
+    return "";
+}
+
+struct Essai
+{
+    const char* nom;
+    voix::Partition partition;
+    voix::Rendu rendu;
+};
+
+void sectionPrecision (std::vector<Essai>& essais, std::vector<Essai>& prereglages, double fs)
+{
+    std::printf ("\n1. Output pitch accuracy on held notes (fresh detector on the output vs intended note)\n");
+    std::printf ("   Skip max(3 x retune, 60 ms) after each onset and the release; Humanize 0, Vibrato 0.\n");
+    std::printf ("   Partitions: 8 separate notes of C major sung -40/+25/-15/+35 cents, mask C major.\n");
+    std::printf ("   Presets: chromatic mask (their notes are not all in one scale).\n\n");
+    std::printf ("  %-26s %6s %7s %8s %9s %9s %9s\n", "signal", "speed", "frames", "voiced%", "median c", "p95 c", "<=5c %");
+
+    for (double v : vitesses)
+    {
+        for (auto& e : essais)
+        {
+            const auto ts = tenues (e.partition, e.rendu, masqueDoMajeur, sautDe (v));
+            const auto p = passer (e.rendu.echantillons, fs, reglagesDe (masqueDoMajeur, v));
+            Ecarts ec;
+            mesurerEcarts (analyser (p.sortie, fs), e.rendu, ts, p.L, ec);
+            imprimerEcarts (e.nom, v, ec);
+        }
+        for (auto& e : prereglages)
+        {
+            const auto ts = tenues (e.partition, e.rendu, masqueChromatique, sautDe (v));
+            const auto p = passer (e.rendu.echantillons, fs, reglagesDe (masqueChromatique, v));
+            Ecarts ec;
+            mesurerEcarts (analyser (p.sortie, fs), e.rendu, ts, p.L, ec);
+            imprimerEcarts (e.nom, v, ec);
+        }
+        std::printf ("\n");
+    }
+
+    // Reference: the same frames measured on the input against its own intended note (how far
+    // the singer is, and how much the measure itself scatters).
+    std::printf ("  reference, input itself (speed column unused):\n");
+    for (auto* liste : { &essais, &prereglages })
+        for (auto& e : *liste)
+        {
+            const unsigned masque = liste == &essais ? masqueDoMajeur : masqueChromatique;
+            const auto ts = tenues (e.partition, e.rendu, masque, sautDe (20.0));
+            Ecarts ec;
+            mesurerEcarts (analyser (e.rendu.echantillons, fs), e.rendu, ts, 0, ec);
+            imprimerEcarts (e.nom, 0.0, ec);
+        }
+}
+
+void sectionAtteinte (std::vector<Essai>& essais, double fs)
+{
+    std::printf ("\n2. Time to reach the note after an onset (ms after the sung onset, median over notes)\n");
+    std::printf ("   'input det.': fresh detector on the input turns voiced; 'engine': first voiced grain sounds;\n");
+    std::printf ("   'reached': output within 5 cents and staying there 30 ms; 'law': (speed/3) x ln(|offset|/5).\n\n");
+    std::printf ("  %6s %8s %6s %11s %8s %9s %15s %8s\n", "speed", "offset c", "notes", "input det.", "engine", "reached",
+                 "reached-engine", "law");
+    const double ecarts[4] = { -40.0, 25.0, -15.0, 35.0 };
+    for (double v : vitesses)
+    {
+        std::vector<std::vector<Atteinte>> parEcart (4);
+        int jamais[4] = { 0, 0, 0, 0 };
+        for (auto& e : essais)
+        {
+            const auto ts = tenues (e.partition, e.rendu, masqueDoMajeur, 0.0);
+            const auto p = passer (e.rendu.echantillons, fs, reglagesDe (masqueDoMajeur, v));
+            const auto te = analyser (e.rendu.echantillons, fs);
+            const auto so = analyser (p.sortie, fs);
+            for (size_t i = 0; i < ts.size(); ++i)
+                for (int k = 0; k < 4; ++k)
+                    if (ts[i].ecartCents == ecarts[k])
+                    {
+                        const auto a = atteinte (ts[i], ts[i].fin, te, so, p, fs);
+                        parEcart[(size_t) k].push_back (a);
+                        jamais[k] += std::isnan (a.atteint) ? 1 : 0;
+                    }
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            std::vector<double> d, c, a, ac;
+            for (const auto& x : parEcart[(size_t) k])
+            {
+                if (! std::isnan (x.detecte)) d.push_back (x.detecte);
+                if (! std::isnan (x.corrige)) c.push_back (x.corrige);
+                if (! std::isnan (x.atteint)) a.push_back (x.atteint);
+                if (! std::isnan (x.atteint) && ! std::isnan (x.corrige)) ac.push_back (x.atteint - x.corrige);
+            }
+            const double loi = v / 3.0 * std::log (std::abs (ecarts[k]) / 5.0);
+            std::printf ("  %6.0f %+8.0f %6zu %11.1f %8.1f %9.1f %15.1f %8.1f", v, ecarts[k], parEcart[(size_t) k].size(),
+                         centile (d, 0.5), centile (c, 0.5), centile (a, 0.5), centile (ac, 0.5), loi);
+            if (jamais[k] > 0)
+                std::printf ("   (%d never)", jamais[k]);
+            std::printf ("\n");
+        }
+    }
+}
+
+void sectionFormants (double fs)
+{
+    std::printf ("\n3. Formant preservation: spectral envelope distance, output vs input (dB RMS, 100 Hz-5 kHz)\n");
+    std::printf ("   Voices sung in tune (female A3 220 Hz, male C3 131 Hz; vowels a e i o u), chromatic, speed 20,\n");
+    std::printf ("   shifted by Transpose; 'true envelope' (iterated cepstrum), 2048-sample Hann frames every 20 ms\n");
+    std::printf ("   on held parts, output frame taken L samples later; mean level difference removed.\n\n");
+    std::printf ("  %-8s %6s %14s %14s %14s %14s\n", "voice", "shift", "preserve on", "preserve off", "on (p95)", "off (p95)");
+    const int N = 2048;
+    const int decalages[7] = { 0, 1, -1, 3, -3, 7, -7 };
+    for (auto timbre : { voix::Timbre::femme, voix::Timbre::homme })
+    {
+        const auto part = partitionVoyelles (timbre);
+        const auto rendu = voix::synthetiser (part, fs, 3);
+        const auto ts = tenues (part, rendu, masqueChromatique, 0.1);
+        std::vector<double> temps;
+        for (const auto& te : ts)
+            for (double t = te.debut + 0.5 * N / fs; t + 0.5 * N / fs <= te.fin; t += 0.02)
+                if (rendu.veriteFenetre (t - 0.5 * N / fs, t + 0.5 * N / fs).voise)
+                    temps.push_back (t);
+        for (int k : decalages)
+        {
+            std::vector<double> d[2];
+            for (int pr = 0; pr < 2; ++pr)
+            {
+                const auto p = passer (rendu.echantillons, fs, reglagesDe (masqueChromatique, 20.0, k, pr == 0));
+                for (double t : temps)
+                {
+                    const double f0 = rendu.verite (t).f0;
+                    const double f0max = f0 * std::max (1.0, std::pow (2.0, k / 12.0));
+                    const int ordre = std::max (8, (int) std::floor (fs / (2.0 * f0max)));
+                    const long c = std::lround (t * fs);
+                    const auto a = enveloppe (rendu.echantillons, c, N, ordre);
+                    const auto b = enveloppe (p.sortie, c + p.L, N, ordre);
+                    d[pr].push_back (distanceEnveloppes (a, b, N, fs));
+                }
+            }
+            std::printf ("  %-8s %+6d %14.2f %14.2f %14.2f %14.2f\n", timbre == voix::Timbre::femme ? "female" : "male", k,
+                         centile (d[0], 0.5), centile (d[1], 0.5), centile (d[0], 0.95), centile (d[1], 0.95));
+        }
+    }
+    std::printf ("  (median over %s frames; the 0 row is the floor of the measure through the engine)\n", "all held");
+}
+
+void sectionTransparence (double fs)
+{
+    std::printf ("\n4. Transparency: in-tune voice, all notes allowed, speed 20 (signal / error, dB)\n");
+    std::printf ("   'at L': output vs input delayed by L; 'best lag': delay in L +- 5 ms with the least error;\n");
+    std::printf ("   'held': only the held parts of the notes, at L.\n\n");
+    std::printf ("  %-34s %8s %10s %8s %8s\n", "signal", "at L", "best lag", "lag-L", "held");
+    for (int naturel = 0; naturel < 2; ++naturel)
+        for (auto timbre : { voix::Timbre::femme, voix::Timbre::homme })
+        {
+            auto part = voix::melodieEnTonalite (2, false, 0.0, 7, timbre);
+            if (! naturel)
+            {
+                part.jitter = 0.0;
+                part.deriveCents = 0.0;
+            }
+            const auto rendu = voix::synthetiser (part, fs, 5);
+            const auto p = passer (rendu.echantillons, fs, reglagesDe (masqueChromatique, 20.0));
+            const long n = (long) rendu.echantillons.size();
+            const double aL = rapportErreur (rendu.echantillons, p.sortie, p.L, 0, n);
+            double meilleur = -1e9;
+            long lag = p.L;
+            for (long r = p.L - std::lround (0.005 * fs); r <= p.L + std::lround (0.005 * fs); ++r)
+            {
+                const double v = rapportErreur (rendu.echantillons, p.sortie, r, 0, n - 2 * p.L);
+                if (v > meilleur)
+                {
+                    meilleur = v;
+                    lag = r;
+                }
+            }
+            double sx = 0.0, se = 0.0;
+            for (const auto& te : tenues (part, rendu, masqueChromatique, 0.06))
+                for (long i = std::lround (te.debut * fs); i < std::lround (te.fin * fs) && i + p.L < n; ++i)
+                {
+                    const double a = rendu.echantillons[(size_t) i], d = p.sortie[(size_t) (i + p.L)] - a;
+                    sx += a * a;
+                    se += d * d;
+                }
+            char nom[64];
+            std::snprintf (nom, sizeof nom, "%s melody, D major, %s", timbre == voix::Timbre::femme ? "female" : "male",
+                           naturel ? "natural" : "exact");
+            std::printf ("  %-34s %8.1f %10.1f %8ld %8.1f\n", nom, aL, meilleur, lag - p.L, 10.0 * std::log10 (sx / se));
+        }
+    std::printf ("  (exact: no jitter, no drift; natural: jitter 0.3 %%, drift 4 cents)\n");
+}
+
+void sectionBruit (double fs)
+{
+    std::printf ("\n5. Unvoiced pass-through: preset 'bruit' (breaths, s, ch), Formant 0, output vs input delayed by L\n\n");
+    const auto rendu = voix::prereglage ("bruit", fs, 1);
+    for (double v : { 20.0, 0.0 })
+    {
+        const auto p = passer (rendu.echantillons, fs, reglagesDe (masqueChromatique, v));
+        const long n = (long) rendu.echantillons.size();
+        double dmax = 0.0;
+        for (long i = 0; i + p.L < n; ++i)
+            dmax = std::max (dmax, (double) std::abs (p.sortie[(size_t) (i + p.L)] - rendu.echantillons[(size_t) i]));
+        int voise = 0;
+        for (float h : p.entreePubliee)
+            voise += h > 0.0f ? 1 : 0;
+        std::printf ("  speed %3.0f: signal/error %.1f dB, largest sample difference %.3g (peak %.3g), voiced grains on %d samples\n",
+                     v, rapportErreur (rendu.echantillons, p.sortie, p.L, 0, n), dmax, 0.25, voise);
+    }
+}
+
+void sectionNiveau (std::vector<Essai>& essais, std::vector<Essai>& prereglages, double fs)
+{
+    std::printf ("\n6. Level stability on held notes (20 ms RMS windows, hop 10 ms, sustained part) and sample jumps\n");
+    std::printf ("   ripple = max-min of the window levels in dB; median and worst over notes; jump = largest |y[n]-y[n-1]|.\n\n");
+    std::printf ("  %-26s %6s %10s %10s %10s %10s %10s %10s %9s\n", "signal", "speed", "in ripple", "out ripple", "in worst",
+                 "out worst", "in std", "out std", "jump o/i");
+    for (double v : vitesses)
+    {
+        for (auto* liste : { &essais, &prereglages })
+            for (auto& e : *liste)
+            {
+                const unsigned masque = liste == &essais ? masqueDoMajeur : masqueChromatique;
+                const auto ts = tenues (e.partition, e.rendu, masque, sautDe (v));
+                const auto p = passer (e.rendu.echantillons, fs, reglagesDe (masque, v));
+                std::vector<double> ri, ro, si, so;
+                for (const auto& te : ts)
+                {
+                    const auto a = ondulation (e.rendu.echantillons, fs, te.debut, te.fin, 0);
+                    const auto b = ondulation (p.sortie, fs, te.debut, te.fin, p.L);
+                    ri.push_back (a.ecartMax);
+                    ro.push_back (b.ecartMax);
+                    si.push_back (a.ecartType);
+                    so.push_back (b.ecartType);
+                }
+                std::printf ("  %-26s %6.0f %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %9.2f\n", e.nom, v, centile (ri, 0.5),
+                             centile (ro, 0.5), centile (ri, 1.0), centile (ro, 1.0), centile (si, 0.5), centile (so, 0.5),
+                             sautMax (p.sortie) / sautMax (e.rendu.echantillons));
+            }
+        std::printf ("\n");
+    }
+}
+
+void sectionEnregistrements()
+{
+    std::printf ("\n7. Real recordings through the engine (chromatic, speed 20)\n");
+    const std::string dossier = dossierDonnees();
+    if (dossier.empty())
+    {
+        std::printf ("   recordings not found (define LIRAO_DONNEES or set the environment variable)\n");
+        return;
+    }
+    std::printf ("   from %s\n\n", dossier.c_str());
+    std::printf ("  %-20s %7s %9s %9s %13s %13s %9s\n", "file", "sec", "in voic%", "out voic%", "in |dev| c", "out |dev| c",
+                 "jump o/i");
+    for (const char* nom : { "singing-female.wav", "vignesh.wav", "soprano-E4.wav", "speech-female.wav", "speech-male.wav" })
+    {
+        voix::Son son;
+        std::string err;
+        if (! voix::lireWav (dossier + "/" + nom, son, &err))
+        {
+            std::printf ("  %-20s unreadable: %s\n", nom, err.c_str());
+            continue;
+        }
+        std::vector<float> x (son.longueur(), 0.0f);
+        for (const auto& c : son.canaux)
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] += c[i] / (float) son.canaux.size();
+        const auto p = passer (x, son.fs, reglagesDe (masqueChromatique, 20.0));
+        auto resume = [] (const std::vector<Trame>& tr, double& part, double& med) {
+            std::vector<double> dev;
+            for (const auto& t : tr)
+                if (t.voise)
+                    dev.push_back (std::abs (t.midi - std::round (t.midi)) * 100.0);
+            part = tr.empty() ? 0.0 : 100.0 * (double) dev.size() / (double) tr.size();
+            med = centile (dev, 0.5);
+        };
+        double pi_, mi, po, mo;
+        resume (analyser (x, son.fs), pi_, mi);
+        resume (analyser (p.sortie, son.fs), po, mo);
+        std::printf ("  %-20s %7.2f %9.1f %9.1f %13.1f %13.1f %9.2f\n", nom, (double) x.size() / son.fs, pi_, po, mi, mo,
+                     sautMax (p.sortie) / sautMax (x));
+    }
+    std::printf ("  (|dev|: median distance of voiced frames to the nearest semitone; the input column is the reference)\n");
+}
+
+} // namespace
+
+int main()
+{
+    const auto debut = std::chrono::steady_clock::now();
+    const double fs = 44100.0;
+    std::printf ("Lirao engine: correction quality (44.1 kHz unless stated, mono, 512-sample chunks, Mix 100 %%)\n");
+
+    std::vector<Essai> essais;
+    for (auto timbre : { voix::Timbre::femme, voix::Timbre::homme })
+    {
+        Essai e { timbre == voix::Timbre::femme ? "female held, C major" : "male held, C major", partitionFausse (timbre), {} };
+        e.rendu = voix::synthetiser (e.partition, fs, 11);
+        essais.push_back (e);
+    }
+    std::vector<Essai> prereglages;
+    for (const char* nom : { "tenue-fausse", "vibrato", "melodie", "grave", "aigu" })
+    {
+        Essai e { nom, {}, {} };
+        voix::partitionPrereglage (nom, e.partition);
+        e.rendu = voix::synthetiser (e.partition, fs, 1);
+        prereglages.push_back (e);
+    }
+
+    sectionPrecision (essais, prereglages, fs);
+
+    {
+        // One case at 48 kHz: the detector decimates differently and the latency is 480 samples.
+        const double fs48 = 48000.0;
+        std::printf ("\n  at 48 kHz:\n");
+        for (auto& e : essais)
+        {
+            const auto rendu = voix::synthetiser (e.partition, fs48, 11);
+            const auto ts = tenues (e.partition, rendu, masqueDoMajeur, sautDe (20.0));
+            const auto p = passer (rendu.echantillons, fs48, reglagesDe (masqueDoMajeur, 20.0));
+            Ecarts ec;
+            mesurerEcarts (analyser (p.sortie, fs48), rendu, ts, p.L, ec);
+            imprimerEcarts (e.nom, 20.0, ec);
+        }
+    }
+
+    sectionAtteinte (essais, fs);
+    sectionFormants (fs);
+    sectionTransparence (fs);
+    sectionBruit (fs);
+    sectionNiveau (essais, prereglages, fs);
+    sectionEnregistrements();
+
+    const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - debut).count();
+    std::printf ("\nrun time %.1f s\n", s);
+    return 0;
+}
