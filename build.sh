@@ -36,12 +36,16 @@ case "$action" in
         construire
         sortie="$construction/demo"
         mkdir -p "$sortie"
-        "$construction/lirao-voix" --preset melodie "$sortie/voix.wav" "$sortie/voix.csv"
+        # A melody in A minor, sung slightly off key by the project's own voice synthesiser.
+        "$construction/lirao-voix" --preset melodie "$sortie/voix.wav" "$sortie/voix.csv" >/dev/null
+        echo "Correcting the melody in A minor, Retune Speed 20 ms, through Lirao.vst3:"
         "$construction/lirao-render" --set tonique=A --set gamme=Minor --set vitesse=20 \
-            "$sortie/voix.wav" "$sortie/voix-corrigee.wav"
+            --report --plot "$sortie/hauteurs.png" "$sortie/voix.wav" "$sortie/voix-corrigee.wav" >"$sortie/rapport.txt"
+        grep -v '^plot:\|^wrote' "$sortie/rapport.txt"
         echo
-        echo "Input (synthesised voice):  $sortie/voix.wav"
+        echo "Input (synthesised voice):   $sortie/voix.wav (true pitch track: $sortie/voix.csv)"
         echo "Output (through Lirao.vst3): $sortie/voix-corrigee.wav"
+        echo "Pitch plot (grey sung, orange corrected): $sortie/hauteurs.png"
         ;;
     test)
         installer

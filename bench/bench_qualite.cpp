@@ -81,15 +81,15 @@ struct Trame
     double midi = 0.0;
 };
 
-// A fresh detector over a signal. Each analysis is stamped at the centre of the span it
-// compares (window plus one period), so that input and output frames line up in time.
+// A fresh detector over a signal. Each analysis is stamped at the centre of the span its final
+// period comes from: the full-rate refinement window (the newest max(5 ms, 2 periods) samples)
+// plus one period, so that input and output frames line up in time with the truth.
 std::vector<Trame> analyser (const std::vector<float>& x, double fs)
 {
     Detecteur d;
     d.preparer (fs);
     std::vector<Trame> trames;
     trames.reserve (x.size() / 80 + 16);
-    const double envergure = (double) d.fenetre() * d.decimation();
     for (size_t i = 0; i < x.size(); ++i)
         if (d.pousser (x[i]))
         {
@@ -97,7 +97,8 @@ std::vector<Trame> analyser (const std::vector<float>& x, double fs)
             const double P = d.periode();
             tr.voise = d.estVoise() && P > 0.0;
             tr.midi = tr.voise ? voix::hzVersMidi (fs / P) : 0.0;
-            tr.t = (double) i - 0.5 * (envergure + (P > 0.0 ? P : 0.0));
+            const double N = std::max (64.0, std::round (std::max (0.005 * fs, 2.0 * P)));
+            tr.t = (double) i - 0.5 * (tr.voise ? N + P : (double) d.fenetre() * d.decimation());
             trames.push_back (tr);
         }
     return trames;
@@ -142,9 +143,12 @@ std::vector<Tenue> tenues (const voix::Partition& p, const voix::Rendu& rendu, u
             fin = std::min (fin, notes[i + 1].debut);
             lieApres = notes[i + 1].debut - fin <= 0.002;
         }
+        // A legato note starts where its portamento ends: the retune time cannot run before the
+        // singer has arrived.
+        const bool lieAvant = i > 0 && n.debut - std::min (notes[i - 1].debut + notes[i - 1].duree, n.debut) <= 0.002;
         Tenue t;
         t.attaque = n.debut;
-        t.debut = n.debut + saut;
+        t.debut = n.debut + (lieAvant ? n.portamento : 0.0) + saut;
         // The release is skipped, and 20 ms more so that the analysis windows stay inside the note.
         t.fin = fin - (lieApres ? 0.0 : n.relache) - 0.02;
         t.ecartCents = n.ecartCents;
@@ -203,15 +207,17 @@ void imprimerEcarts (const char* nom, double vitesse, const Ecarts& e)
 // ---------------------------------------------------------------------------------------------
 // Scores
 
-// Separate held notes of C major, each sung off pitch by a known amount, no vibrato.
-voix::Partition partitionFausse (voix::Timbre timbre)
+// Separate held notes of C major, each sung off pitch by a known amount, no vibrato. One vowel
+// throughout: the synthesiser glides its formants to a new vowel over some 30 ms after an onset,
+// which shifts the waveform's periodicity away from the glottal f0 for a while and would be
+// charged to the engine.
+voix::Partition partitionFausse (voix::Timbre timbre, double echelleEcarts = 1.0)
 {
     voix::Partition p;
     p.timbre = timbre;
     const int base = timbre == voix::Timbre::femme ? 0 : -12;
     const int notes[8] = { 60, 62, 64, 65, 67, 69, 71, 72 };
     const double ecarts[4] = { -40.0, 25.0, -15.0, 35.0 };
-    const voix::Voyelle voyelles[4] = { voix::Voyelle::a, voix::Voyelle::o, voix::Voyelle::e, voix::Voyelle::a };
     double t = 0.2;
     for (int i = 0; i < 8; ++i)
     {
@@ -219,8 +225,8 @@ voix::Partition partitionFausse (voix::Timbre timbre)
         n.debut = t;
         n.duree = 0.9;
         n.midi = notes[i] + base;
-        n.ecartCents = ecarts[i % 4];
-        n.voyelle = voyelles[i % 4];
+        n.ecartCents = ecarts[i % 4] * echelleEcarts;
+        n.voyelle = timbre == voix::Timbre::femme ? voix::Voyelle::a : voix::Voyelle::o;
         p.notes.push_back (n);
         t += 0.9 + 0.25;
     }
@@ -524,6 +530,27 @@ void sectionPrecision (std::vector<Essai>& essais, std::vector<Essai>& prereglag
         }
 }
 
+// The same held notes sung exactly (no offset, jitter or drift): what the measure itself scatters,
+// on the input and through the engine at speed 0.
+void sectionPlancher (double fs)
+{
+    std::printf ("\n  floor, same notes sung exactly in tune:\n");
+    for (auto timbre : { voix::Timbre::femme, voix::Timbre::homme })
+    {
+        auto part = partitionFausse (timbre, 0.0);
+        part.jitter = 0.0;
+        part.deriveCents = 0.0;
+        const auto rendu = voix::synthetiser (part, fs, 11);
+        const auto ts = tenues (part, rendu, masqueDoMajeur, sautDe (0.0));
+        Ecarts ei, eo;
+        mesurerEcarts (analyser (rendu.echantillons, fs), rendu, ts, 0, ei);
+        const auto p = passer (rendu.echantillons, fs, reglagesDe (masqueDoMajeur, 0.0));
+        mesurerEcarts (analyser (p.sortie, fs), rendu, ts, p.L, eo);
+        imprimerEcarts (timbre == voix::Timbre::femme ? "female exact, input" : "male exact, input", 0.0, ei);
+        imprimerEcarts (timbre == voix::Timbre::femme ? "female exact, output" : "male exact, output", 0.0, eo);
+    }
+}
+
 void sectionAtteinte (std::vector<Essai>& essais, double fs)
 {
     std::printf ("\n2. Time to reach the note after an onset (ms after the sung onset, median over notes)\n");
@@ -577,7 +604,8 @@ void sectionFormants (double fs)
     std::printf ("   Voices sung in tune (female A3 220 Hz, male C3 131 Hz; vowels a e i o u), chromatic, speed 20,\n");
     std::printf ("   shifted by Transpose; 'true envelope' (iterated cepstrum), 2048-sample Hann frames every 20 ms\n");
     std::printf ("   on held parts, output frame taken L samples later; mean level difference removed.\n\n");
-    std::printf ("  %-8s %6s %14s %14s %14s %14s\n", "voice", "shift", "preserve on", "preserve off", "on (p95)", "off (p95)");
+    std::printf ("  %-8s %6s %12s %12s %10s %10s %11s %11s\n", "voice", "shift", "preserve on", "preserve off", "on (p95)",
+                 "off (p95)", "peak o/i on", "peak o/i off");
     const int N = 2048;
     const int decalages[7] = { 0, 1, -1, 3, -3, 7, -7 };
     for (auto timbre : { voix::Timbre::femme, voix::Timbre::homme })
@@ -585,6 +613,9 @@ void sectionFormants (double fs)
         const auto part = partitionVoyelles (timbre);
         const auto rendu = voix::synthetiser (part, fs, 3);
         const auto ts = tenues (part, rendu, masqueChromatique, 0.1);
+        double crete0 = 0.0;
+        for (float v : rendu.echantillons)
+            crete0 = std::max (crete0, (double) std::abs (v));
         std::vector<double> temps;
         for (const auto& te : ts)
             for (double t = te.debut + 0.5 * N / fs; t + 0.5 * N / fs <= te.fin; t += 0.02)
@@ -593,9 +624,19 @@ void sectionFormants (double fs)
         for (int k : decalages)
         {
             std::vector<double> d[2];
+            double crete[2] = { 0.0, 0.0 };
+            int nonFinis[2] = { 0, 0 };
             for (int pr = 0; pr < 2; ++pr)
             {
                 const auto p = passer (rendu.echantillons, fs, reglagesDe (masqueChromatique, 20.0, k, pr == 0));
+                for (float v : p.sortie)
+                {
+                    if (! std::isfinite (v))
+                        ++nonFinis[pr];
+                    else
+                        crete[pr] = std::max (crete[pr], (double) std::abs (v));
+                }
+                crete[pr] /= crete0;
                 for (double t : temps)
                 {
                     const double f0 = rendu.verite (t).f0;
@@ -604,22 +645,78 @@ void sectionFormants (double fs)
                     const long c = std::lround (t * fs);
                     const auto a = enveloppe (rendu.echantillons, c, N, ordre);
                     const auto b = enveloppe (p.sortie, c + p.L, N, ordre);
-                    d[pr].push_back (distanceEnveloppes (a, b, N, fs));
+                    const double v = distanceEnveloppes (a, b, N, fs);
+                    if (std::isfinite (v))
+                        d[pr].push_back (v);
                 }
             }
-            std::printf ("  %-8s %+6d %14.2f %14.2f %14.2f %14.2f\n", timbre == voix::Timbre::femme ? "female" : "male", k,
-                         centile (d[0], 0.5), centile (d[1], 0.5), centile (d[0], 0.95), centile (d[1], 0.95));
+            std::printf ("  %-8s %+6d %12.2f %12.2f %10.2f %10.2f %11.3g %11.3g", timbre == voix::Timbre::femme ? "female" : "male",
+                         k, centile (d[0], 0.5), centile (d[1], 0.5), centile (d[0], 0.95), centile (d[1], 0.95), crete[0],
+                         crete[1]);
+            if (nonFinis[0] + nonFinis[1] > 0)
+                std::printf ("  non-finite samples: %d on, %d off", nonFinis[0], nonFinis[1]);
+            std::printf ("\n");
         }
     }
-    std::printf ("  (median over %s frames; the 0 row is the floor of the measure through the engine)\n", "all held");
+    std::printf ("  (median and p95 over the held frames whose envelopes are finite; the 0 row is the floor of the\n");
+    std::printf ("   measure through the engine; peak o/i: output peak over input peak)\n");
+}
+
+// Error of y against x delayed by r, summed over [debut, fin); r chosen per 20 ms block within
+// L +- 5 ms when `parBloc`, else r = L. Returns signal / error in dB and the median |r - L|.
+struct Fidelite
+{
+    double rapport = 0.0;
+    double decalageMs = 0.0;
+};
+
+Fidelite fidelite (const std::vector<float>& x, const std::vector<float>& y, long L, double fs,
+                   const std::vector<std::pair<long, long>>& plages, bool parBloc)
+{
+    const long bloc = std::lround (0.02 * fs), R = parBloc ? std::lround (0.005 * fs) : 0;
+    double sx = 0.0, se = 0.0;
+    std::vector<double> decalages;
+    for (const auto& pl : plages)
+        for (long d = pl.first; d + bloc <= pl.second; d += bloc)
+        {
+            double meilleure = INFINITY;
+            long choisi = L;
+            for (long r = L - R; r <= L + R; ++r)
+            {
+                if (d + r < 0 || d + r + bloc > (long) y.size())
+                    continue;
+                double e = 0.0;
+                for (long i = d; i < d + bloc && e < meilleure; ++i)
+                {
+                    const double v = (double) y[(size_t) (i + r)] - x[(size_t) i];
+                    e += v * v;
+                }
+                if (e < meilleure)
+                {
+                    meilleure = e;
+                    choisi = r;
+                }
+            }
+            if (! std::isfinite (meilleure))
+                continue;
+            se += meilleure;
+            sx += energie (x, d, d + bloc);
+            decalages.push_back (std::abs ((double) (choisi - L)) / fs * 1000.0);
+        }
+    Fidelite f;
+    f.rapport = se > 0.0 ? 10.0 * std::log10 (sx / se) : INFINITY;
+    f.decalageMs = centile (decalages, 0.5);
+    return f;
 }
 
 void sectionTransparence (double fs)
 {
-    std::printf ("\n4. Transparency: in-tune voice, all notes allowed, speed 20 (signal / error, dB)\n");
-    std::printf ("   'at L': output vs input delayed by L; 'best lag': delay in L +- 5 ms with the least error;\n");
-    std::printf ("   'held': only the held parts of the notes, at L.\n\n");
-    std::printf ("  %-34s %8s %10s %8s %8s\n", "signal", "at L", "best lag", "lag-L", "held");
+    std::printf ("\n4. Transparency: in-tune voice, all notes allowed, speed 20 (signal / error, dB; higher is better)\n");
+    std::printf ("   'all at L': whole output vs input delayed by L. 'held at L': held parts only.\n");
+    std::printf ("   'held, block lag': each 20 ms block compared at its own best delay within L +- 5 ms; the resynthesis\n");
+    std::printf ("   places its grains on the voice's pitch marks, so it may delay the voice by up to half a period\n");
+    std::printf ("   more or less than L; this column separates that timing from waveform damage.\n\n");
+    std::printf ("  %-34s %9s %10s %17s %13s\n", "signal", "all at L", "held at L", "held, block lag", "|lag-L| ms");
     for (int naturel = 0; naturel < 2; ++naturel)
         for (auto timbre : { voix::Timbre::femme, voix::Timbre::homme })
         {
@@ -632,51 +729,56 @@ void sectionTransparence (double fs)
             const auto rendu = voix::synthetiser (part, fs, 5);
             const auto p = passer (rendu.echantillons, fs, reglagesDe (masqueChromatique, 20.0));
             const long n = (long) rendu.echantillons.size();
-            const double aL = rapportErreur (rendu.echantillons, p.sortie, p.L, 0, n);
-            double meilleur = -1e9;
-            long lag = p.L;
-            for (long r = p.L - std::lround (0.005 * fs); r <= p.L + std::lround (0.005 * fs); ++r)
-            {
-                const double v = rapportErreur (rendu.echantillons, p.sortie, r, 0, n - 2 * p.L);
-                if (v > meilleur)
-                {
-                    meilleur = v;
-                    lag = r;
-                }
-            }
-            double sx = 0.0, se = 0.0;
+            std::vector<std::pair<long, long>> tout { { 0, n - p.L } }, tenu;
             for (const auto& te : tenues (part, rendu, masqueChromatique, 0.06))
-                for (long i = std::lround (te.debut * fs); i < std::lround (te.fin * fs) && i + p.L < n; ++i)
-                {
-                    const double a = rendu.echantillons[(size_t) i], d = p.sortie[(size_t) (i + p.L)] - a;
-                    sx += a * a;
-                    se += d * d;
-                }
+                tenu.push_back ({ std::lround (te.debut * fs), std::lround (te.fin * fs) });
+            const auto a = fidelite (rendu.echantillons, p.sortie, p.L, fs, tout, false);
+            const auto b = fidelite (rendu.echantillons, p.sortie, p.L, fs, tenu, false);
+            const auto c = fidelite (rendu.echantillons, p.sortie, p.L, fs, tenu, true);
             char nom[64];
             std::snprintf (nom, sizeof nom, "%s melody, D major, %s", timbre == voix::Timbre::femme ? "female" : "male",
                            naturel ? "natural" : "exact");
-            std::printf ("  %-34s %8.1f %10.1f %8ld %8.1f\n", nom, aL, meilleur, lag - p.L, 10.0 * std::log10 (sx / se));
+            std::printf ("  %-34s %9.1f %10.1f %17.1f %13.2f\n", nom, a.rapport, b.rapport, c.rapport, c.decalageMs);
         }
     std::printf ("  (exact: no jitter, no drift; natural: jitter 0.3 %%, drift 4 cents)\n");
 }
 
 void sectionBruit (double fs)
 {
-    std::printf ("\n5. Unvoiced pass-through: preset 'bruit' (breaths, s, ch), Formant 0, output vs input delayed by L\n\n");
+    std::printf ("\n5. Unvoiced pass-through: preset 'bruit' (breaths, s, ch), output vs input delayed by L\n");
+    std::printf ("   Formant 0 should give the delayed input to float rounding; with a formant shift the grains read\n");
+    std::printf ("   faster or slower, so only the level (RMS out/in) and the peak are compared.\n\n");
+    std::printf ("  %8s %6s %14s %14s %10s %10s %12s %8s\n", "formant", "speed", "signal/err dB", "max |diff|", "RMS o/i dB",
+                 "peak o/i", "non-finite", "voiced");
     const auto rendu = voix::prereglage ("bruit", fs, 1);
-    for (double v : { 20.0, 0.0 })
+    const long n = (long) rendu.echantillons.size();
+    double creteEntree = 0.0;
+    for (float v : rendu.echantillons)
+        creteEntree = std::max (creteEntree, (double) std::abs (v));
+    struct Cas { double formant, vitesse; };
+    for (const Cas c : { Cas { 0, 20 }, Cas { 0, 0 }, Cas { 1, 20 }, Cas { 2, 20 }, Cas { 3, 20 }, Cas { -3, 20 }, Cas { 12, 20 },
+                         Cas { -12, 20 } })
     {
-        const auto p = passer (rendu.echantillons, fs, reglagesDe (masqueChromatique, v));
-        const long n = (long) rendu.echantillons.size();
-        double dmax = 0.0;
+        const auto p = passer (rendu.echantillons, fs, reglagesDe (masqueChromatique, c.vitesse, 0.0, true, c.formant));
+        double dmax = 0.0, crete = 0.0;
+        int nonFinis = 0;
         for (long i = 0; i + p.L < n; ++i)
             dmax = std::max (dmax, (double) std::abs (p.sortie[(size_t) (i + p.L)] - rendu.echantillons[(size_t) i]));
+        for (float v : p.sortie)
+        {
+            if (! std::isfinite (v))
+                ++nonFinis;
+            else
+                crete = std::max (crete, (double) std::abs (v));
+        }
         int voise = 0;
         for (float h : p.entreePubliee)
             voise += h > 0.0f ? 1 : 0;
-        std::printf ("  speed %3.0f: signal/error %.1f dB, largest sample difference %.3g (peak %.3g), voiced grains on %d samples\n",
-                     v, rapportErreur (rendu.echantillons, p.sortie, p.L, 0, n), dmax, 0.25, voise);
+        const double niveau = 10.0 * std::log10 (energie (p.sortie, p.L, n) / energie (rendu.echantillons, 0, n - p.L));
+        std::printf ("  %+8.0f %6.0f %14.1f %14.3g %10.2f %10.3g %12d %8d\n", c.formant, c.vitesse,
+                     rapportErreur (rendu.echantillons, p.sortie, p.L, 0, n), dmax, niveau, crete / creteEntree, nonFinis, voise);
     }
+    std::printf ("  (voiced: samples on which the engine published a detected pitch)\n");
 }
 
 void sectionNiveau (std::vector<Essai>& essais, std::vector<Essai>& prereglages, double fs)
@@ -745,10 +847,11 @@ void sectionEnregistrements()
             part = tr.empty() ? 0.0 : 100.0 * (double) dev.size() / (double) tr.size();
             med = centile (dev, 0.5);
         };
-        double pi_, mi, po, mo;
-        resume (analyser (x, son.fs), pi_, mi);
-        resume (analyser (p.sortie, son.fs), po, mo);
-        std::printf ("  %-20s %7.2f %9.1f %9.1f %13.1f %13.1f %9.2f\n", nom, (double) x.size() / son.fs, pi_, po, mi, mo,
+        double partEntree, ecartEntree, partSortie, ecartSortie;
+        resume (analyser (x, son.fs), partEntree, ecartEntree);
+        resume (analyser (p.sortie, son.fs), partSortie, ecartSortie);
+        std::printf ("  %-20s %7.2f %9.1f %9.1f %13.1f %13.1f %9.2f\n", nom, (double) x.size() / son.fs, partEntree, partSortie,
+                     ecartEntree, ecartSortie,
                      sautMax (p.sortie) / sautMax (x));
     }
     std::printf ("  (|dev|: median distance of voiced frames to the nearest semitone; the input column is the reference)\n");
@@ -779,6 +882,7 @@ int main()
     }
 
     sectionPrecision (essais, prereglages, fs);
+    sectionPlancher (fs);
 
     {
         // One case at 48 kHz: the detector decimates differently and the latency is 480 samples.

@@ -1,6 +1,8 @@
 // lirao-render: corrects a WAV file through the Lirao VST3 module, as a DAW would.
 
 #include "HoteVst3.h"
+#include "Rapport.h"
+#include "Trace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -18,6 +20,8 @@ const char* const usage =
     "  --bypass                  render with the host's bypass on\n"
     "  --no-latency-compensation keep the plug-in's latency in the output\n"
     "  --realtime                pace the blocks at real-time speed\n"
+    "  --report[=json]           print the pitch of input and output against the allowed notes\n"
+    "  --plot FILE.png           draw the sung and the corrected pitch over time\n"
     "  --load-state FILE         restore a saved plug-in state before rendering\n"
     "  --save-state FILE         save the plug-in state after the settings are applied\n"
     "  --plugin PATH             the Lirao.vst3 bundle to load\n";
@@ -32,6 +36,8 @@ struct Options
     bool contourne = false;
     bool compenser = true;
     bool tempsReel = false;
+    bool rapport = false, rapportJson = false;
+    juce::String trace;
     juce::String etatACharger, etatASauver;
     juce::String plugin = LIRAO_VST3_DEFAUT;
     juce::StringArray fichiers;
@@ -100,6 +106,19 @@ Options lireOptions (int argc, char** argv)
             o.compenser = false;
         else if (a == "--realtime")
             o.tempsReel = true;
+        else if (a == "--report" || a == "--report=json")
+        {
+            o.rapport = true;
+            o.rapportJson = a.endsWith ("json");
+        }
+        else if (a.startsWith ("--report="))
+            echouer ("unknown report format: " + a);
+        else if (a == "--plot")
+        {
+            o.trace = suivant();
+            if (! o.trace.endsWithIgnoreCase (".png"))
+                echouer ("--plot writes a .png file: " + o.trace);
+        }
         else if (a == "--load-state")
             o.etatACharger = suivant();
         else if (a == "--save-state")
@@ -254,6 +273,61 @@ void ecrireWav (const juce::String& chemin, const juce::AudioBuffer<float>& donn
         echouer ("cannot write output: " + chemin);
 }
 
+std::vector<float> melangeMono (const juce::AudioBuffer<float>& b)
+{
+    std::vector<float> mono ((size_t) b.getNumSamples(), 0.0f);
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            mono[(size_t) i] += b.getSample (c, i) / (float) b.getNumChannels();
+    return mono;
+}
+
+// The notes the render allowed, read back from the plug-in's toggles.
+unsigned notesPermises (juce::AudioPluginInstance& instance)
+{
+    unsigned masque = 0;
+    for (int i = 0; i < 12; ++i)
+        if (auto* p = hote::trouver (instance, "n" + juce::String (i)); p != nullptr && p->getValue() > 0.5f)
+            masque |= 1u << i;
+    return masque;
+}
+
+void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
+                   const juce::AudioBuffer<float>& sortie, double frequence)
+{
+    const unsigned masque = notesPermises (instance);
+    const auto avant = rapport::suivreHauteur (melangeMono (entree), frequence);
+    // Uncompensated output is 10 ms late; the comparison still lines frames up by index, so
+    // the report is meant for compensated renders.
+    const auto apres = rapport::suivreHauteur (melangeMono (sortie), frequence);
+
+    if (o.rapport)
+    {
+        const auto me = rapport::mesurer (avant, masque), ms = rapport::mesurer (apres, masque);
+        const double correction = rapport::correctionMoyenne (avant, apres);
+        if (o.rapportJson)
+            std::cout << rapport::json (me, ms, correction) << std::endl;
+        else
+        {
+            std::cout << rapport::ligne ("input", me) << "\n"
+                      << rapport::ligne ("output", ms) << "\n"
+                      << "mean correction applied: " << juce::String (correction, 1) << " cents\n";
+        }
+    }
+
+    if (o.trace.isNotEmpty())
+    {
+        const auto image = tracerHauteurs (avant, apres, masque);
+        const juce::File fichier (o.trace);
+        fichier.deleteFile();
+        juce::FileOutputStream flux (fichier);
+        juce::PNGImageFormat png;
+        if (! flux.openedOk() || ! png.writeImageToStream (image, flux))
+            echouer ("cannot write plot: " + o.trace);
+        std::cout << "plot: " << fichier.getFullPathName() << std::endl;
+    }
+}
+
 int principal (int argc, char** argv)
 {
     const auto o = lireOptions (argc, argv);
@@ -295,6 +369,9 @@ int principal (int argc, char** argv)
     instance.releaseResources();
 
     ecrireWav (o.fichiers[1], sortie, audio.frequence, audio.bits);
+
+    if (o.rapport || o.trace.isNotEmpty())
+        rendreCompte (o, instance, audio.echantillons, sortie, audio.frequence);
     std::cout << "wrote " << juce::File (o.fichiers[1]).getFullPathName() << " ("
               << sortie.getNumSamples() << " samples, " << sortie.getNumChannels() << " channel"
               << (sortie.getNumChannels() > 1 ? "s" : "") << ", latency "

@@ -345,7 +345,8 @@ void Moteur::resynthetiser (int64_t t, float* humide, int c)
         const double a = std::max (g.taux, 1.0);
         const int k = a == 1.0 ? 8 : std::min ((int) arrondis::plafond (8.0 * a), maxPrises / 2);
         const int64_t base = arrondis::plancher (q) - k + 1;
-        const int nbPrises = 2 * k;
+        // The tap sum works four at a time: pad with zero coefficients up to a multiple of four.
+        const int nbPrises = (2 * k + 3) & ~3;
 
         alignas (16) float coef[maxPrises];
         if (a == 1.0)
@@ -362,7 +363,9 @@ void Moteur::resynthetiser (int64_t t, float* humide, int c)
         else
         {
             const double echelle = 512.0 / a;
-            for (int m = 0; m < nbPrises; ++m)
+            for (int m = 2 * k; m < nbPrises; ++m)
+                coef[m] = 0.0f;
+            for (int m = 0; m < 2 * k; ++m)
             {
                 const double y = ((double) (base + m) - q) * echelle + 4096.0;
                 if (y > 0.0 && y < 8192.0)

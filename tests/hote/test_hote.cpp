@@ -319,3 +319,57 @@ TEST (Hote, ErreursDeLaLigneDeCommande)
         EXPECT_FALSE (sortie.exists()) << c.nom;
     }
 }
+
+TEST (Hote, RapportEtTrace)
+{
+    Dossier d;
+    // A tone held 40 cents above A3, with a little vibrato-free noise: the report must see it
+    // off the notes before and on them after.
+    const double fs = 44100;
+    juce::AudioBuffer<float> entree (1, (int) (1.5 * fs));
+    const double f = 220.0 * std::pow (2.0, 0.4 / 12.0);
+    double phase = 0.0;
+    for (int i = 0; i < entree.getNumSamples(); ++i)
+    {
+        phase += f / fs;
+        const double p = phase - std::floor (phase);
+        entree.setSample (0, i, (float) (0.4 * (2.0 * p - 1.0) * std::min (1.0, i / 2000.0)));
+    }
+    ecrireWav (d / "note.wav", entree, fs, 16);
+
+    const auto texte = lancer ({ "--set", "gamme=Major", "--report", "--plot", (d / "trace.png").getFullPathName(),
+                                 (d / "note.wav").getFullPathName(), (d / "sortie.wav").getFullPathName() });
+    ASSERT_EQ (texte.code, 0) << texte.sortie;
+    EXPECT_TRUE (texte.sortie.contains ("input ")) << texte.sortie;
+    EXPECT_TRUE (texte.sortie.contains ("output ")) << texte.sortie;
+    EXPECT_TRUE (texte.sortie.contains ("mean correction applied")) << texte.sortie;
+
+    const auto json = lancer ({ "--set", "gamme=Major", "--report=json", (d / "note.wav").getFullPathName(),
+                                (d / "sortie.wav").getFullPathName() });
+    const auto premiere = json.sortie.upToFirstOccurrenceOf ("\n", false, false);
+    const auto r = juce::JSON::parse (premiere);
+    ASSERT_TRUE (r.isObject()) << json.sortie;
+    EXPECT_GT ((double) r["input"]["voiced"], 0.9);
+    EXPECT_NEAR ((double) r["input"]["median_cents"], 40.0, 3.0);
+    EXPECT_LT ((double) r["output"]["median_cents"], 3.0);
+    EXPECT_NEAR ((double) r["mean_correction_cents"], 40.0, 5.0);
+
+    const auto image = juce::ImageFileFormat::loadFrom (d / "trace.png");
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1400);
+    EXPECT_EQ (image.getHeight(), 700);
+
+    EXPECT_NE (lancer ({ "--report=xml", (d / "note.wav").getFullPathName(), (d / "s.wav").getFullPathName() }).code, 0);
+}
+
+TEST (Hote, TempsReelSuitLaDureeDuFichier)
+{
+    Dossier d;
+    ecrireWav (d / "entree.wav", bruit (1, 48000), 48000, 16); // one second
+    const auto debut = juce::Time::getMillisecondCounterHiRes();
+    const auto r = lancer ({ "--realtime", (d / "entree.wav").getFullPathName(), (d / "sortie.wav").getFullPathName() });
+    const auto duree = juce::Time::getMillisecondCounterHiRes() - debut;
+    ASSERT_EQ (r.code, 0) << r.sortie;
+    // Paced like playback: never faster than the file (a plain render takes a few ms).
+    EXPECT_GE (duree, 950.0);
+}

@@ -1,0 +1,335 @@
+// The engine end to end: synthesised voices in, corrected voices out, measured with the
+// project's own detector.
+#include "Moteur.h"
+#include "Voix.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+struct Sortie
+{
+    std::vector<float> gauche, droite;
+    std::vector<float> entree, produite, note;
+    int latence = 0;
+};
+
+Sortie corriger (const std::vector<float>& gauche, const std::vector<float>* droite, double fs, const Reglages& r,
+                 Moteur* moteur = nullptr)
+{
+    Moteur local;
+    Moteur& m = moteur != nullptr ? *moteur : local;
+    m.preparer (fs, 512, droite != nullptr ? 2 : 1);
+    Sortie s;
+    s.gauche = gauche;
+    if (droite != nullptr)
+        s.droite = *droite;
+    const size_t n = gauche.size();
+    s.entree.resize (n);
+    s.produite.resize (n);
+    s.note.resize (n);
+    for (size_t debut = 0; debut < n; debut += 512)
+    {
+        const int len = (int) std::min<size_t> (512, n - debut);
+        float* p[2] = { s.gauche.data() + debut, droite != nullptr ? s.droite.data() + debut : nullptr };
+        m.traiter (p, droite != nullptr ? 2 : 1, len, r, { s.entree.data() + debut, s.produite.data() + debut, s.note.data() + debut });
+    }
+    s.latence = m.latence();
+    return s;
+}
+
+// Detected pitch (MIDI, 0 = unvoiced) at each 2 ms analysis, with its time.
+struct Trame
+{
+    double t;
+    double note;
+};
+
+std::vector<Trame> hauteurs (const std::vector<float>& x, double fs, int decalage = 0)
+{
+    Detecteur d;
+    d.preparer (fs);
+    std::vector<Trame> r;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (d.pousser (x[i]))
+            r.push_back ({ (double) ((int64_t) i + 1 - decalage) / fs,
+                           d.estVoise() ? 69.0 + 12.0 * std::log2 (fs / d.periode() / 440.0) : 0.0 });
+    return r;
+}
+
+double mediane (std::vector<double> v)
+{
+    if (v.empty())
+        return NAN;
+    std::sort (v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median detected pitch between two times (seconds of the input's timeline).
+double hauteurMediane (const std::vector<Trame>& trames, double debut, double fin)
+{
+    std::vector<double> v;
+    for (const auto& t : trames)
+        if (t.t >= debut && t.t <= fin && t.note > 0.0)
+            v.push_back (t.note);
+    return mediane (v);
+}
+
+voix::Partition noteTenue (double midi, double cents, voix::Timbre timbre = voix::Timbre::homme)
+{
+    voix::Partition p;
+    p.timbre = timbre;
+    voix::Note n;
+    n.debut = 0.2;
+    n.duree = 1.6;
+    n.midi = midi;
+    n.ecartCents = cents;
+    p.notes.push_back (n);
+    p.duree = 2.0;
+    return p;
+}
+} // namespace
+
+TEST (Correction, NoteTenueFausseRameneeSurLaNote)
+{
+    struct Cas
+    {
+        const char* nom;
+        double fs;
+        double cents;
+        uint16_t masque;
+    };
+    const Cas cas[] = {
+        { "40 c flat, C major, 44.1 kHz", 44100, -40, 0xAB5 },
+        { "40 c flat, chromatic, 48 kHz", 48000, -40, 0xFFF },
+        { "30 c sharp, C major, 48 kHz", 48000, 30, 0xAB5 },
+    };
+    for (const auto& c : cas)
+    {
+        const auto voix = voix::synthetiser (noteTenue (57.0, c.cents), c.fs, 3);
+        Reglages r;
+        r.notes = c.masque;
+        r.vitesse = 20.0f;
+        const auto s = corriger (voix.echantillons, nullptr, c.fs, r);
+        const auto avant = hauteurs (voix.echantillons, c.fs);
+        const auto apres = hauteurs (s.gauche, c.fs, s.latence);
+        EXPECT_NEAR (hauteurMediane (avant, 0.6, 1.6), 57.0 + c.cents / 100.0, 0.05) << c.nom;
+        EXPECT_NEAR (hauteurMediane (apres, 0.6, 1.6), 57.0, 0.05) << c.nom;
+        // The engine's own view agrees, and its target is the note.
+        const auto milieu = (size_t) (1.0 * c.fs);
+        EXPECT_EQ (s.note[milieu], 57.0f) << c.nom;
+        EXPECT_NEAR (s.produite[milieu], 57.0f, 0.02f) << c.nom;
+        EXPECT_NEAR (s.entree[milieu], 57.0f + c.cents / 100.0f, 0.1f) << c.nom;
+        for (float p : s.produite)
+            ASSERT_TRUE (p == 0.0f || (p >= 16.0f && p <= 108.0f));
+    }
+}
+
+TEST (Correction, VitesseDeRetouche)
+{
+    const double fs = 44100;
+    const auto voix = voix::synthetiser (noteTenue (57.0, -45.0), fs, 4);
+    auto ecartApres = [&] (float vitesse, double secondes) {
+        Reglages r;
+        r.vitesse = vitesse;
+        const auto s = corriger (voix.echantillons, nullptr, fs, r);
+        // First voiced sample of the engine, then the produced pitch some time later.
+        size_t debut = 0;
+        while (debut < s.produite.size() && s.produite[debut] == 0.0f)
+            ++debut;
+        return std::abs (s.produite[debut + (size_t) (secondes * fs)] - 57.0f);
+    };
+    const float rapide = ecartApres (20.0f, 0.08), lent = ecartApres (400.0f, 0.08);
+    EXPECT_LT (rapide, 0.03f);
+    EXPECT_GT (lent, 0.2f);
+    EXPECT_LT (ecartApres (400.0f, 1.2), ecartApres (400.0f, 0.3));
+    // Robot: on the note from the first grain.
+    EXPECT_LT (ecartApres (0.0f, 0.0), 0.005f);
+}
+
+TEST (Correction, TranspositionEtFormants)
+{
+    const double fs = 48000;
+    const auto voix = voix::synthetiser (noteTenue (55.0, 0.0), fs, 5);
+    const auto avant = hauteurs (voix.echantillons, fs);
+
+    struct Cas
+    {
+        const char* nom;
+        float transpose, formant;
+        bool preserver;
+        double tauxAttendu;
+    };
+    const Cas cas[] = {
+        { "octave up, formants kept", 12, 0, true, 1.0 },
+        { "fifth down, formants kept", -7, 0, true, 1.0 },
+        { "formants up, pitch kept", 0, 3, true, std::pow (2.0, 3.0 / 12.0) },
+        // +12 semitones of pitch and +12 of formants asks for 4x: the rate stops at 2.
+        { "octave up, formants follow, clamped", 12, 12, false, 2.0 },
+    };
+    for (const auto& c : cas)
+    {
+        Reglages r;
+        r.transpose = c.transpose;
+        r.formant = c.formant;
+        r.preserver = c.preserver;
+        Moteur m;
+        const auto s = corriger (voix.echantillons, nullptr, fs, r, &m);
+        const auto apres = hauteurs (s.gauche, fs, s.latence);
+        EXPECT_NEAR (hauteurMediane (apres, 0.6, 1.6) - hauteurMediane (avant, 0.6, 1.6), c.transpose, 0.1) << c.nom;
+        // The current grain at the end of the note reads at the expected rate.
+        bool vu = false;
+        for (int g = 0; g < Moteur::nbGrains; ++g)
+            if (m.grain (g).actif && m.grain (g).voise)
+            {
+                EXPECT_NEAR (m.grain (g).taux, c.tauxAttendu, 1e-9) << c.nom;
+                vu = true;
+            }
+        (void) vu;
+    }
+}
+
+TEST (Correction, ConsonnesEtSouffleIntacts)
+{
+    const double fs = 44100;
+    voix::Partition p;
+    ASSERT_TRUE (voix::partitionPrereglage ("melodie", p));
+    const auto voix = voix::synthetiser (p, fs, 1);
+    Reglages r;
+    r.notes = 0xAB5; // A minor's notes
+    r.transpose = 5.0f; // would move any voiced grain
+    const auto s = corriger (voix.echantillons, nullptr, fs, r);
+    const int L = s.latence;
+
+    int verifies = 0;
+    for (const auto& e : p.bruits)
+    {
+        if (e.bruit == voix::Bruit::silence)
+            continue;
+        // Inside the burst, well away from any note (grains of a neighbouring note may still fade).
+        const double debut = e.debut + 0.04, fin = e.debut + e.duree - 0.04;
+        bool loinDesNotes = true;
+        for (const auto& n : p.notes)
+            if (n.debut < fin + 0.06 && n.debut + n.duree > debut - 0.06)
+                loinDesNotes = false;
+        if (! loinDesNotes || fin <= debut)
+            continue;
+        double erreur = 0.0, energie = 0.0;
+        for (auto i = (size_t) (debut * fs); i < (size_t) (fin * fs); ++i)
+        {
+            const double d = s.gauche[i + (size_t) L] - voix.echantillons[i];
+            erreur += d * d;
+            energie += (double) voix.echantillons[i] * voix.echantillons[i];
+        }
+        ASSERT_GT (energie, 0.0);
+        EXPECT_LT (erreur / energie, 1e-10) << "burst at " << e.debut << " s";
+        ++verifies;
+    }
+    EXPECT_GE (verifies, 2);
+}
+
+TEST (Correction, VoixStereoCorrigeeSurLesDeuxCanaux)
+{
+    const double fs = 48000;
+    const auto voix = voix::synthetiser (noteTenue (60.0, -35.0, voix::Timbre::femme), fs, 6);
+    // Right: the same voice, quieter and 0.7 ms later, as from a second microphone.
+    std::vector<float> droite (voix.echantillons.size(), 0.0f);
+    for (size_t i = 34; i < droite.size(); ++i)
+        droite[i] = 0.6f * voix.echantillons[i - 34];
+    Reglages r;
+    r.notes = 0xAB5;
+    const auto s = corriger (voix.echantillons, &droite, fs, r);
+    EXPECT_NEAR (hauteurMediane (hauteurs (s.gauche, fs, s.latence), 0.6, 1.6), 60.0, 0.05);
+    EXPECT_NEAR (hauteurMediane (hauteurs (s.droite, fs, s.latence), 0.6, 1.6), 60.0, 0.05);
+    // Each channel keeps its own level and timing.
+    double eg = 0, ed = 0;
+    for (size_t i = (size_t) (0.6 * fs); i < (size_t) (1.6 * fs); ++i)
+    {
+        eg += (double) s.gauche[i] * s.gauche[i];
+        ed += (double) s.droite[i] * s.droite[i];
+    }
+    EXPECT_NEAR (std::sqrt (ed / eg), 0.6, 0.05);
+}
+
+TEST (Correction, LectureRapideFiltreLeRepliement)
+{
+    // Unvoiced input read at rate 2 (Formant +12): the widened sinc removes what would fold
+    // back above half the sample rate, and keeps what would not.
+    const double fs = 48000;
+    auto rapport = [&] (double frequence) {
+        std::vector<float> x ((size_t) fs);
+        uint32_t graine = 9;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            graine = graine * 1664525u + 1013904223u;
+            // A little noise keeps the detector from calling the tone voiced.
+            x[i] = (float) (0.3 * std::sin (2.0 * M_PI * frequence * (double) i / fs)) + 0.02f * ((float) (graine >> 8) / 16777216.0f - 0.5f);
+        }
+        Reglages r;
+        r.formant = 12.0f;
+        const auto s = corriger (x, nullptr, fs, r);
+        double es = 0, ee = 0;
+        for (size_t i = 4800; i < x.size(); ++i)
+        {
+            es += (double) s.gauche[i] * s.gauche[i];
+            ee += (double) x[i] * x[i];
+        }
+        return 10.0 * std::log10 (es / ee);
+    };
+    EXPECT_GT (rapport (3000.0), -8.0); // overlapping grains at two phases lose a few dB
+    EXPECT_LT (rapport (15000.0), -25.0) << rapport (15000.0);
+}
+
+TEST (Correction, NiveauStablePourToutTaux)
+{
+    // Every reading rate between 0.5 and 2 keeps the level and stays finite: unvoiced noise
+    // through formant shifts, a voice through small and large corrections with Preserve off.
+    const double fs = 44100;
+    std::vector<float> bruit ((size_t) fs);
+    uint32_t graine = 5;
+    for (auto& x : bruit)
+    {
+        graine = graine * 1664525u + 1013904223u;
+        x = 0.4f * ((float) (graine >> 8) / 16777216.0f - 0.5f);
+    }
+    const auto voixTenue = voix::synthetiser (noteTenue (57.0, 0.0), fs, 8).echantillons;
+
+    auto niveaux = [&] (const std::vector<float>& x, const Reglages& r) {
+        const auto s = corriger (x, nullptr, fs, r);
+        double ee = 0, es = 0;
+        float crete = 0, creteEntree = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            EXPECT_TRUE (std::isfinite (s.gauche[i]));
+            ee += (double) x[i] * x[i];
+            es += (double) s.gauche[i] * s.gauche[i];
+            crete = std::max (crete, std::abs (s.gauche[i]));
+            creteEntree = std::max (creteEntree, std::abs (x[i]));
+        }
+        return std::make_pair (10.0 * std::log10 (es / ee), crete / creteEntree);
+    };
+
+    for (const float formant : { 0.3f, 1.0f, 1.5f, 2.0f, 3.0f, 7.0f, 12.0f, -1.0f, -5.0f, -12.0f })
+    {
+        Reglages r;
+        r.formant = formant;
+        const auto [db, crete] = niveaux (bruit, r);
+        // Reading faster than 1 low-passes white noise to 1/rate of its band.
+        const double attendu = formant > 0 ? -10.0 * std::log10 (std::pow (2.0, formant / 12.0)) : 0.0;
+        EXPECT_NEAR (db, attendu, 2.5) << "noise, formant " << formant;
+        EXPECT_LT (crete, 2.0f) << "noise, formant " << formant;
+    }
+    for (const float transpose : { 1.0f, 2.0f, 5.0f, 12.0f, -1.0f, -7.0f })
+    {
+        Reglages r;
+        r.transpose = transpose;
+        r.preserver = false;
+        const auto [db, crete] = niveaux (voixTenue, r);
+        EXPECT_NEAR (db, 0.0, 4.0) << "voice, preserve off, transpose " << transpose;
+        EXPECT_LT (crete, 2.0f) << "voice, preserve off, transpose " << transpose;
+    }
+}

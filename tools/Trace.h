@@ -1,0 +1,9 @@
+#pragma once
+
+#include "Rapport.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+// Draws the sung and the corrected pitch over time on the grid of allowed notes.
+juce::Image tracerHauteurs (const std::vector<rapport::Trame>& entree, const std::vector<rapport::Trame>& sortie,
+                            unsigned masque, int largeur = 1400, int hauteur = 700);

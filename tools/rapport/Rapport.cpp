@@ -1,0 +1,93 @@
+#include "Rapport.h"
+
+#include "Detecteur.h"
+#include "Loi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace rapport
+{
+std::vector<Trame> suivreHauteur (const std::vector<float>& mono, double frequence)
+{
+    Detecteur d;
+    d.preparer (frequence);
+    std::vector<Trame> trames;
+    for (size_t i = 0; i < mono.size(); ++i)
+    {
+        const float x = std::isfinite (mono[i]) ? mono[i] : 0.0f;
+        if (! d.pousser (x))
+            continue;
+        Trame t;
+        t.temps = (double) (i + 1) / frequence;
+        if (d.estVoise() && d.periode() > 0.0)
+            t.hauteur = (float) (69.0 + 12.0 * std::log2 (frequence / d.periode() / 440.0));
+        trames.push_back (t);
+    }
+    return trames;
+}
+
+namespace
+{
+double centile (std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    const double pos = q * (double) (v.size() - 1);
+    const auto i = (size_t) pos;
+    const double f = pos - (double) i;
+    return i + 1 < v.size() ? v[i] + (v[i + 1] - v[i]) * f : v[i];
+}
+} // namespace
+
+Mesures mesurer (const std::vector<Trame>& trames, unsigned masque)
+{
+    const unsigned notes = (masque & 0xFFF) != 0 ? (masque & 0xFFF) : 0xFFF;
+    Mesures m;
+    m.trames = (int) trames.size();
+    std::vector<double> distances;
+    for (const auto& t : trames)
+        if (t.hauteur > 0.0f)
+            distances.push_back (100.0 * std::abs (t.hauteur - noteProche (t.hauteur, notes)));
+    m.partVoisee = trames.empty() ? 0.0 : (double) distances.size() / (double) trames.size();
+    m.medianeCents = centile (distances, 0.5);
+    m.p95Cents = centile (distances, 0.95);
+    return m;
+}
+
+double correctionMoyenne (const std::vector<Trame>& entree, const std::vector<Trame>& sortie)
+{
+    double somme = 0.0;
+    int n = 0;
+    for (size_t i = 0; i < std::min (entree.size(), sortie.size()); ++i)
+        if (entree[i].hauteur > 0.0f && sortie[i].hauteur > 0.0f)
+        {
+            somme += 100.0 * std::abs (sortie[i].hauteur - entree[i].hauteur);
+            ++n;
+        }
+    return n > 0 ? somme / n : 0.0;
+}
+
+std::string ligne (const char* nom, const Mesures& m)
+{
+    char texte[256];
+    std::snprintf (texte, sizeof texte, "%-7s voiced %5.1f %%, distance to the nearest allowed note: median %5.1f cents, 95th percentile %5.1f cents",
+                   nom, 100.0 * m.partVoisee, m.medianeCents, m.p95Cents);
+    return texte;
+}
+
+std::string json (const Mesures& entree, const Mesures& sortie, double correction)
+{
+    auto objet = [] (const Mesures& m) {
+        char texte[256];
+        std::snprintf (texte, sizeof texte, "{\"voiced\": %.4f, \"median_cents\": %.2f, \"p95_cents\": %.2f}",
+                       m.partVoisee, m.medianeCents, m.p95Cents);
+        return std::string (texte);
+    };
+    char fin[64];
+    std::snprintf (fin, sizeof fin, "%.2f", correction);
+    return "{\"input\": " + objet (entree) + ", \"output\": " + objet (sortie) + ", \"mean_correction_cents\": " + fin + "}";
+}
+} // namespace rapport

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What a render did to the pitch, measured with the project's own detector: how much of the
+// signal is sung, how far the sung notes lie from the allowed ones, how much was corrected.
+namespace rapport
+{
+struct Trame
+{
+    double temps = 0.0;   // seconds, end of the analysed window
+    float hauteur = 0.0f; // MIDI note number, 0 when unvoiced
+};
+
+// One frame per detector analysis (every 2 ms).
+std::vector<Trame> suivreHauteur (const std::vector<float>& mono, double frequence);
+
+struct Mesures
+{
+    double partVoisee = 0.0;   // share of frames with a pitch, 0..1
+    double medianeCents = 0.0; // distance to the nearest allowed note, voiced frames
+    double p95Cents = 0.0;
+    int trames = 0;
+};
+
+// `masque`: allowed pitch classes, bit 0 = C (an empty mask counts every note as allowed).
+Mesures mesurer (const std::vector<Trame>& trames, unsigned masque);
+
+// Mean |output - input| in cents over the frames voiced in both (same timing).
+double correctionMoyenne (const std::vector<Trame>& entree, const std::vector<Trame>& sortie);
+
+std::string ligne (const char* nom, const Mesures& m);
+std::string json (const Mesures& entree, const Mesures& sortie, double correction);
+} // namespace rapport
