@@ -1,5 +1,7 @@
 #include "Detecteur.h"
 
+#include "Noyaux.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,137 +24,39 @@ inline double vider(double v)
     return std::fabs(v) < kPlancher ? 0.0 : v;
 }
 
-// Square differences of the analysis, single precision: out[l] = sum over k < longueur of
-// (x[k] - x[k - tau - l])^2 for l = 0..3. Four lags at once share the loads of x[k]; each lag
-// keeps four independent accumulators, so that the compiler can hold them in vector registers
-// (no fast-math needed, the order of the additions is fixed by the code).
-inline void differencesQuatreRetards(const float* x, int tau, int longueur, float* out)
+// The square-difference sweeps, plain and (where the processor has it) AVX2.
+void carrees (const float* x, int premier, int dernier, int n, float* d, bool avx2);
+void carrees (const double* x, int premier, int dernier, int n, double* d, bool avx2);
+
+#if LIRAO_AVX2
+LIRAO_CIBLE_AVX2 void carreesAvx2 (const float* x, int premier, int dernier, int n, float* d)
 {
-    float acc0[4] = {}, acc1[4] = {}, acc2[4] = {}, acc3[4] = {};
-    const float* y0 = x - tau;
-    const float* y1 = y0 - 1;
-    const float* y2 = y0 - 2;
-    const float* y3 = y0 - 3;
-    int k = 0;
-    for (; k + 4 <= longueur; k += 4)
-    {
-        for (int j = 0; j < 4; ++j)
-        {
-            const float a = x[k + j];
-            const float e0 = a - y0[k + j];
-            const float e1 = a - y1[k + j];
-            const float e2 = a - y2[k + j];
-            const float e3 = a - y3[k + j];
-            acc0[j] += e0 * e0;
-            acc1[j] += e1 * e1;
-            acc2[j] += e2 * e2;
-            acc3[j] += e3 * e3;
-        }
-    }
-    float s[4] = { (acc0[0] + acc0[2]) + (acc0[1] + acc0[3]), (acc1[0] + acc1[2]) + (acc1[1] + acc1[3]),
-                   (acc2[0] + acc2[2]) + (acc2[1] + acc2[3]), (acc3[0] + acc3[2]) + (acc3[1] + acc3[3]) };
-    for (; k < longueur; ++k)
-    {
-        const float a = x[k];
-        const float e0 = a - y0[k];
-        const float e1 = a - y1[k];
-        const float e2 = a - y2[k];
-        const float e3 = a - y3[k];
-        s[0] += e0 * e0;
-        s[1] += e1 * e1;
-        s[2] += e2 * e2;
-        s[3] += e3 * e3;
-    }
-    for (int l = 0; l < 4; ++l)
-        out[l] = s[l];
+    noyaux::differencesCarrees<float, 8> (x, premier, dernier, n, d);
+}
+LIRAO_CIBLE_AVX2 void carreesAvx2 (const double* x, int premier, int dernier, int n, double* d)
+{
+    noyaux::differencesCarrees<double, 8> (x, premier, dernier, n, d);
+}
+#endif
+
+void carrees (const float* x, int premier, int dernier, int n, float* d, bool avx2)
+{
+#if LIRAO_AVX2
+    if (avx2)
+        return carreesAvx2 (x, premier, dernier, n, d);
+#endif
+    (void) avx2;
+    noyaux::differencesCarrees<float, 4> (x, premier, dernier, n, d);
 }
 
-// One lag, same accumulation pattern (lane j of four, then the tail).
-inline float differencesUnRetard(const float* x, int tau, int longueur)
+void carrees (const double* x, int premier, int dernier, int n, double* d, bool avx2)
 {
-    float acc[4] = {};
-    const float* y = x - tau;
-    int k = 0;
-    for (; k + 4 <= longueur; k += 4)
-    {
-        for (int j = 0; j < 4; ++j)
-        {
-            const float e = x[k + j] - y[k + j];
-            acc[j] += e * e;
-        }
-    }
-    float s = (acc[0] + acc[2]) + (acc[1] + acc[3]);
-    for (; k < longueur; ++k)
-    {
-        const float e = x[k] - y[k];
-        s += e * e;
-    }
-    return s;
-}
-
-// Square differences of the refinement, double precision: out[l] = sum over i < longueur of
-// (y[i] - y[i - lag - l])^2 for l = 0..3, four lags at once, two accumulators each (one vector).
-inline void differencesQuatreRetardsDouble(const double* y, int lag, int longueur, double* out)
-{
-    double acc0[2] = {}, acc1[2] = {}, acc2[2] = {}, acc3[2] = {};
-    const double* z0 = y - lag;
-    const double* z1 = z0 - 1;
-    const double* z2 = z0 - 2;
-    const double* z3 = z0 - 3;
-    int i = 0;
-    for (; i + 2 <= longueur; i += 2)
-    {
-        for (int j = 0; j < 2; ++j)
-        {
-            const double a = y[i + j];
-            const double e0 = a - z0[i + j];
-            const double e1 = a - z1[i + j];
-            const double e2 = a - z2[i + j];
-            const double e3 = a - z3[i + j];
-            acc0[j] += e0 * e0;
-            acc1[j] += e1 * e1;
-            acc2[j] += e2 * e2;
-            acc3[j] += e3 * e3;
-        }
-    }
-    double s[4] = { acc0[0] + acc0[1], acc1[0] + acc1[1], acc2[0] + acc2[1], acc3[0] + acc3[1] };
-    for (; i < longueur; ++i)
-    {
-        const double a = y[i];
-        const double e0 = a - z0[i];
-        const double e1 = a - z1[i];
-        const double e2 = a - z2[i];
-        const double e3 = a - z3[i];
-        s[0] += e0 * e0;
-        s[1] += e1 * e1;
-        s[2] += e2 * e2;
-        s[3] += e3 * e3;
-    }
-    for (int l = 0; l < 4; ++l)
-        out[l] = s[l];
-}
-
-// One lag, same pattern.
-inline double differencesUnRetardDouble(const double* y, int lag, int longueur)
-{
-    double acc[2] = {};
-    const double* z = y - lag;
-    int i = 0;
-    for (; i + 2 <= longueur; i += 2)
-    {
-        for (int j = 0; j < 2; ++j)
-        {
-            const double e = y[i + j] - z[i + j];
-            acc[j] += e * e;
-        }
-    }
-    double s = acc[0] + acc[1];
-    for (; i < longueur; ++i)
-    {
-        const double e = y[i] - z[i];
-        s += e * e;
-    }
-    return s;
+#if LIRAO_AVX2
+    if (avx2)
+        return carreesAvx2 (x, premier, dernier, n, d);
+#endif
+    (void) avx2;
+    noyaux::differencesCarrees<double, 2> (x, premier, dernier, n, d);
 }
 
 // Float to double copy of `longueur` contiguous samples (blocked so that it vectorises).
@@ -188,6 +92,7 @@ inline double sommeCarres(const float* v, int longueur)
 
 void Detecteur::preparer(double fsDemande)
 {
+    avx2 = noyaux::avx2Disponible();
     fs_ = fsDemande > 0.0 ? fsDemande : 48000.0;
 
     D = std::max(1, static_cast<int>(std::floor(fs_ / 11000.0)));
@@ -346,13 +251,7 @@ void Detecteur::analyser()
     // 3. Square differences (four lags at a time) and normalised values.
     float* d = differences.data();
     float* nv = n.data();
-    {
-        int tau = 1;
-        for (; tau + 3 <= maxLag; tau += 4)
-            differencesQuatreRetards(x, tau, W, d + tau);
-        for (; tau <= maxLag; ++tau)
-            d[tau] = differencesUnRetard(x, tau, W);
-    }
+    carrees(x, 1, maxLag, W, d + 1, avx2);
     nv[0] = 1.0f;
     double Etau = E0;
     for (int tau = 1; tau <= maxLag; ++tau)
@@ -524,21 +423,15 @@ double Detecteur::affiner(double P)
     }
     const double* fenetreRef = y + (total - N);
 
-    // 5. Square differences (double precision). The text computes lags s - 1 .. h + 3, but only
-    // s .. h + 2 are ever read (the minimum is searched there and the parabola around it uses
-    // m - 1 and m + 1 only when s < m < h + 2), so the two outer lags are skipped.
+    // 5. Square differences (double precision) of lags s .. h + 2: the minimum is searched there,
+    // and the parabola around it reads m - 1 and m + 1 only when s < m < h + 2, so lags s - 1 and
+    // h + 3 would never be read.
     const int premier = s;
     const int dernier = h + 2;
     if (dernier - premier + 1 > static_cast<int>(differencesFines.size()))
         return P;
     double* dk = differencesFines.data();
-    {
-        int k = premier;
-        for (; k + 3 <= dernier; k += 4)
-            differencesQuatreRetardsDouble(fenetreRef, k, N, dk + (k - premier));
-        for (; k <= dernier; ++k)
-            dk[k - premier] = differencesUnRetardDouble(fenetreRef, k, N);
-    }
+    carrees(fenetreRef, premier, dernier, N, dk, avx2);
 
     int m = s;
     for (int k = s + 1; k <= h + 2; ++k)

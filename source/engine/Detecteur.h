@@ -74,6 +74,7 @@ private:
     int W = 0;
     int hop = 1;
     bool prepare = false;
+    bool avx2 = false; // the processor runs the wider square-difference loops
 
     // Anti-alias cascade: coefficients and states (TDF-II).
     double b0[2] {}, b1[2] {}, b2[2] {}, a1[2] {}, a2[2] {};

@@ -1,6 +1,7 @@
 #include "Marques.h"
 
 #include "Arrondis.h"
+#include "Noyaux.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,35 +13,28 @@ using arrondis::plafond;
 using arrondis::plancher;
 inline int64_t arrondi (double x) noexcept { return arrondis::proche (x); }
 
-// Dot product and energy of two double runs, with independent partial sums.
-inline void produitEtEnergie (const double* x, const double* y, int n, double& croise, double& energie) noexcept
+#if LIRAO_AVX2
+LIRAO_CIBLE_AVX2 void produitEtEnergieAvx2 (const double* x, const double* y, int n, double& croise, double& energie)
 {
-    double c0 = 0, c1 = 0, c2 = 0, c3 = 0, e0 = 0, e1 = 0, e2 = 0, e3 = 0;
-    int j = 0;
-    for (; j + 4 <= n; j += 4)
-    {
-        c0 += x[j] * y[j];
-        c1 += x[j + 1] * y[j + 1];
-        c2 += x[j + 2] * y[j + 2];
-        c3 += x[j + 3] * y[j + 3];
-        e0 += y[j] * y[j];
-        e1 += y[j + 1] * y[j + 1];
-        e2 += y[j + 2] * y[j + 2];
-        e3 += y[j + 3] * y[j + 3];
-    }
-    for (; j < n; ++j)
-    {
-        c0 += x[j] * y[j];
-        e0 += y[j] * y[j];
-    }
-    croise = (c0 + c1) + (c2 + c3);
-    energie = (e0 + e1) + (e2 + e3);
+    noyaux::produitEtEnergie<double, 8> (x, y, n, croise, energie);
+}
+#endif
+
+inline void produitEtEnergie (const double* x, const double* y, int n, double& croise, double& energie, bool avx2)
+{
+#if LIRAO_AVX2
+    if (avx2)
+        return produitEtEnergieAvx2 (x, y, n, croise, energie);
+#endif
+    (void) avx2;
+    noyaux::produitEtEnergie<double, 4> (x, y, n, croise, energie);
 }
 } // namespace
 
 void Marques::preparer (double frequence)
 {
     fs = frequence;
+    avx2 = noyaux::avx2Disponible();
     correlations.assign ((std::size_t) std::ceil (0.25 * fs / 70.0) + 8, 0.0);
     echantillons.assign ((std::size_t) (std::ceil (2.2 * fs / 70.0) + std::ceil (0.002 * fs) + 64), 0.0);
     reinitialiser();
@@ -109,14 +103,14 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
 
     const int n = (int) (2 * H + 1);
     double E0 = 0.0, inutile = 0.0;
-    produitEtEnergie (y, y, n, inutile, E0);
+    produitEtEnergie (y, y, n, inutile, E0, avx2);
 
     double* ncc = correlations.data(); // ncc[tau - (lo - 1)]
     int64_t meilleur = -1;
     for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
     {
         double croise = 0.0, Et = 0.0;
-        produitEtEnergie (y, y + tau, n, croise, Et);
+        produitEtEnergie (y, y + tau, n, croise, Et, avx2);
         const double c = (E0 > 0.0 && Et > 0.0) ? croise / std::sqrt (E0 * Et) : 0.0;
         ncc[tau - (lo - 1)] = c;
         if (tau >= lo && tau <= hi && c > score)

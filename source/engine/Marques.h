@@ -47,6 +47,7 @@ private:
     int largeurEnergie (double P) const;
 
     double fs = 48000.0;
+    bool avx2 = false;
     std::array<double, capacite> instants {};
     std::array<double, capacite> periodes {};
     int compte = 0;

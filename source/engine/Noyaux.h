@@ -1,0 +1,145 @@
+#pragma once
+
+// The engine's inner loops, written once for float and double and for any number of vector
+// lanes. Each lag keeps V independent partial sums, so the compiler holds them in vector
+// registers without fast-math; the order of the additions is fixed by the code.
+//
+// Where the compiler and the processor allow it, callers also build an AVX2 variant with more
+// lanes (see `avx2Disponible`); the results then differ from the plain build only by the order
+// of the additions.
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LIRAO_AVX2 1
+#define LIRAO_CIBLE_AVX2 __attribute__ ((target ("avx2,fma")))
+#define LIRAO_EN_LIGNE inline __attribute__ ((always_inline))
+#else
+#define LIRAO_AVX2 0
+#define LIRAO_CIBLE_AVX2
+#define LIRAO_EN_LIGNE inline
+#endif
+
+namespace noyaux
+{
+inline bool avx2Disponible() noexcept
+{
+#if LIRAO_AVX2
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+    return false;
+#endif
+}
+
+// Adds the lanes pairwise: ((a0 + a2) + (a1 + a3)) for four. Spelt out: a loop here costs
+// more than the adds.
+template <typename T, int V>
+LIRAO_EN_LIGNE T replier (T* a) noexcept
+{
+    static_assert (V == 1 || V == 2 || V == 4 || V == 8 || V == 16, "lanes: a power of two up to 16");
+    if constexpr (V >= 16)
+        for (int j = 0; j < 8; ++j)
+            a[j] += a[j + 8];
+    if constexpr (V >= 8)
+    {
+        a[0] += a[4];
+        a[1] += a[5];
+        a[2] += a[6];
+        a[3] += a[7];
+    }
+    if constexpr (V >= 4)
+    {
+        a[0] += a[2];
+        a[1] += a[3];
+    }
+    if constexpr (V >= 2)
+        a[0] += a[1];
+    return a[0];
+}
+
+// out[l] = sum over k < n of (x[k] - x[k - tau - l])^2 for l = 0..3: four lags share the
+// loads of x.
+template <typename T, int V>
+LIRAO_EN_LIGNE void differencesQuatreRetards (const T* x, int tau, int n, T* out) noexcept
+{
+    T acc0[V] = {}, acc1[V] = {}, acc2[V] = {}, acc3[V] = {};
+    const T* y0 = x - tau;
+    const T* y1 = y0 - 1;
+    const T* y2 = y0 - 2;
+    const T* y3 = y0 - 3;
+    int k = 0;
+    for (; k + V <= n; k += V)
+        for (int j = 0; j < V; ++j)
+        {
+            const T a = x[k + j];
+            const T e0 = a - y0[k + j], e1 = a - y1[k + j], e2 = a - y2[k + j], e3 = a - y3[k + j];
+            acc0[j] += e0 * e0;
+            acc1[j] += e1 * e1;
+            acc2[j] += e2 * e2;
+            acc3[j] += e3 * e3;
+        }
+    T s[4] = { replier<T, V> (acc0), replier<T, V> (acc1), replier<T, V> (acc2), replier<T, V> (acc3) };
+    for (; k < n; ++k)
+    {
+        const T a = x[k];
+        const T e0 = a - y0[k], e1 = a - y1[k], e2 = a - y2[k], e3 = a - y3[k];
+        s[0] += e0 * e0;
+        s[1] += e1 * e1;
+        s[2] += e2 * e2;
+        s[3] += e3 * e3;
+    }
+    for (int l = 0; l < 4; ++l)
+        out[l] = s[l];
+}
+
+template <typename T, int V>
+LIRAO_EN_LIGNE T differencesUnRetard (const T* x, int tau, int n) noexcept
+{
+    T acc[V] = {};
+    const T* y = x - tau;
+    int k = 0;
+    for (; k + V <= n; k += V)
+        for (int j = 0; j < V; ++j)
+        {
+            const T e = x[k + j] - y[k + j];
+            acc[j] += e * e;
+        }
+    T s = replier<T, V> (acc);
+    for (; k < n; ++k)
+    {
+        const T e = x[k] - y[k];
+        s += e * e;
+    }
+    return s;
+}
+
+// d[tau] for tau = premier..dernier.
+template <typename T, int V>
+LIRAO_EN_LIGNE void differencesCarrees (const T* x, int premier, int dernier, int n, T* d) noexcept
+{
+    int tau = premier;
+    for (; tau + 3 <= dernier; tau += 4)
+        differencesQuatreRetards<T, V> (x, tau, n, d + (tau - premier));
+    for (; tau <= dernier; ++tau)
+        d[tau - premier] = differencesUnRetard<T, V> (x, tau, n);
+}
+
+// Dot product of x and y and energy of y over n samples.
+template <typename T, int V>
+LIRAO_EN_LIGNE void produitEtEnergie (const T* x, const T* y, int n, T& croise, T& energie) noexcept
+{
+    T c[V] = {}, e[V] = {};
+    int j = 0;
+    for (; j + V <= n; j += V)
+        for (int v = 0; v < V; ++v)
+        {
+            c[v] += x[j + v] * y[j + v];
+            e[v] += y[j + v] * y[j + v];
+        }
+    croise = replier<T, V> (c);
+    energie = replier<T, V> (e);
+    for (; j < n; ++j)
+    {
+        croise += x[j] * y[j];
+        energie += y[j] * y[j];
+    }
+}
+} // namespace noyaux
