@@ -1,7 +1,9 @@
 // lirao-render: corrects a WAV file through the Lirao VST3 module, as a DAW would.
 
 #include "HoteVst3.h"
+#include "Parametres.h"
 #include "Rapport.h"
+#include "Tonalite.h"
 #include "Trace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,6 +15,7 @@ namespace
 const char* const usage =
     "usage: lirao-render [options] INPUT.wav OUTPUT.wav\n"
     "       lirao-render --info [--rate R] [--channels C] [--load-state FILE] [--set ID=VALUE ...]\n"
+    "       lirao-render --detect-key[=json] [--window SECONDS] [--block N] INPUT.wav\n"
     "options:\n"
     "  --set ID=VALUE            set a parameter to a plain value (vitesse=0, mix=50, n1=0,\n"
     "                            tonique=A, gamme=Minor); repeatable\n"
@@ -24,11 +27,17 @@ const char* const usage =
     "  --plot FILE.png           draw the sung and the corrected pitch over time\n"
     "  --load-state FILE         restore a saved plug-in state before rendering\n"
     "  --save-state FILE         save the plug-in state after the settings are applied\n"
-    "  --plugin PATH             the Lirao.vst3 bundle to load\n";
+    "  --plugin PATH             the Lirao.vst3 bundle to load\n"
+    "  --detect-key[=json]       estimate the key and scale as the AUTO button would, from the\n"
+    "                            file's non-silent blocks; json prints the raw measurement\n"
+    "  --window SECONDS          with --detect-key, keep only the first SECONDS of non-silent\n"
+    "                            blocks (6 records what AUTO records)\n";
 
 struct Options
 {
     bool info = false;
+    bool tonalite = false, tonaliteJson = false;
+    double fenetre = 0.0; // seconds of non-silent audio kept by --detect-key, 0 = all
     double frequenceInfo = 48000.0;
     int canauxInfo = 2;
     juce::StringArray reglages;
@@ -113,6 +122,20 @@ Options lireOptions (int argc, char** argv)
         }
         else if (a.startsWith ("--report="))
             echouer ("unknown report format: " + a);
+        else if (a == "--detect-key" || a == "--detect-key=json")
+        {
+            o.tonalite = true;
+            o.tonaliteJson = a.endsWith ("json");
+        }
+        else if (a.startsWith ("--detect-key="))
+            echouer ("unknown key output format: " + a);
+        else if (a == "--window")
+        {
+            const auto t = suivant().trim();
+            o.fenetre = t.getDoubleValue();
+            if (t.isEmpty() || ! t.containsOnly ("0123456789.") || ! (o.fenetre > 0.0) || o.fenetre > 3600.0)
+                echouer ("--window needs a duration in seconds: " + t);
+        }
         else if (a == "--plot")
         {
             o.trace = suivant();
@@ -136,8 +159,13 @@ Options lireOptions (int argc, char** argv)
             o.fichiers.add (a);
     }
 
-    if (o.info ? ! o.fichiers.isEmpty() : o.fichiers.size() != 2)
-        echouer (o.info ? "--info takes no file" : "expected INPUT.wav and OUTPUT.wav");
+    if (o.info && o.tonalite)
+        echouer ("--info and --detect-key do not go together");
+    if (o.fenetre > 0.0 && ! o.tonalite)
+        echouer ("--window goes with --detect-key");
+    if (o.info ? ! o.fichiers.isEmpty() : o.fichiers.size() != (o.tonalite ? 1 : 2))
+        echouer (o.info ? "--info takes no file"
+                        : (o.tonalite ? "--detect-key takes one INPUT.wav" : "expected INPUT.wav and OUTPUT.wav"));
     return o;
 }
 
@@ -273,15 +301,6 @@ void ecrireWav (const juce::String& chemin, const juce::AudioBuffer<float>& donn
         echouer ("cannot write output: " + chemin);
 }
 
-std::vector<float> melangeMono (const juce::AudioBuffer<float>& b)
-{
-    std::vector<float> mono ((size_t) b.getNumSamples(), 0.0f);
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            mono[(size_t) i] += b.getSample (c, i) / (float) b.getNumChannels();
-    return mono;
-}
-
 // The notes the render allowed, read back from the plug-in's toggles.
 unsigned notesPermises (juce::AudioPluginInstance& instance)
 {
@@ -296,10 +315,10 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
                    const juce::AudioBuffer<float>& sortie, double frequence)
 {
     const unsigned masque = notesPermises (instance);
-    const auto avant = rapport::suivreHauteur (melangeMono (entree), frequence);
+    const auto avant = rapport::suivreHauteur (belvoro::autoreglage::melangeMono (entree), frequence);
     // Uncompensated output is 10 ms late; the comparison still lines frames up by index, so
     // the report is meant for compensated renders.
-    const auto apres = rapport::suivreHauteur (melangeMono (sortie), frequence);
+    const auto apres = rapport::suivreHauteur (belvoro::autoreglage::melangeMono (sortie), frequence);
 
     if (o.rapport)
     {
@@ -328,6 +347,74 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
     }
 }
 
+// The file's non-silent host blocks, as the AUTO pass records them, up to `secondes` (0 = all).
+juce::AudioBuffer<float> blocsSonores (const juce::AudioBuffer<float>& entree, double frequence, int bloc,
+                                       double secondes)
+{
+    const int n = entree.getNumSamples(), canaux = entree.getNumChannels();
+    const int capacite = secondes > 0.0 ? (int) std::min<double> (n, std::ceil (frequence * secondes)) : n;
+    juce::AudioBuffer<float> garde (canaux, capacite);
+    int position = 0;
+    for (int debut = 0; debut < n && position < capacite; debut += bloc)
+    {
+        const int longueur = std::min (bloc, n - debut);
+        const juce::AudioBuffer<float> vue (const_cast<float**> (entree.getArrayOfReadPointers()), canaux,
+                                            debut, longueur);
+        if (! belvoro::autoreglage::Auto::blocSonore (vue))
+            continue;
+        const int k = std::min (longueur, capacite - position);
+        for (int c = 0; c < canaux; ++c)
+            garde.copyFrom (c, position, vue, c, 0, k);
+        position += k;
+    }
+    garde.setSize (canaux, position, true);
+    return garde;
+}
+
+juce::String signe (double v, int decimales)
+{
+    const auto t = juce::String (std::abs (v), decimales);
+    return (v < 0.0 && t.getDoubleValue() != 0.0 ? "-" : "+") + t;
+}
+
+void detecterTonalite (const Options& o)
+{
+    namespace ar = belvoro::autoreglage;
+    const auto audio = lireWav (o.fichiers[0]);
+    const auto garde = blocsSonores (audio.echantillons, audio.frequence, o.bloc, o.fenetre);
+
+    if (o.tonaliteJson)
+    {
+        std::cout << juce::JSON::toString (ar::mesureTonalite (garde, audio.frequence, {}), true).toStdString()
+                  << std::endl;
+        return;
+    }
+
+    const auto mono = ar::melangeMono (garde);
+    const auto e = ar::estimerTonalite (ar::histogrammeHauteurs (mono.data(), mono.size(), audio.frequence));
+    const auto r = ar::resultatTonalite (e);
+    std::cout << "audio analysed: " << juce::String (garde.getNumSamples() / audio.frequence, 2) << " s of "
+              << juce::String (audio.echantillons.getNumSamples() / audio.frequence, 2) << " s\n"
+              << "singing counted: " << juce::String (e.secondes, 2) << " s\n";
+    if (e.valide)
+    {
+        const auto p = ar::proposer (e);
+        juce::StringArray notes;
+        for (int i = 0; i < 12; ++i)
+            if ((p.notes >> i) & 1)
+                notes.add (parametres::nomsNotes[i]);
+        std::cout << "key: " << ar::nomTonalite (e) << "\n"
+                  << "proposed: Key " << parametres::nomsNotes[p.tonique] << ", Scale " << parametres::nomsGammes[p.gamme]
+                  << " (notes " << notes.joinIntoString (" ") << ")" << (p.sure ? "" : ", unsure") << "\n"
+                  << "confidence: " << juce::String (e.confiance, 2) << " (correlation "
+                  << juce::String (e.meilleure, 3) << ", margin " << juce::String (e.marge, 3) << ")\n"
+                  << "tuning offset: " << signe (e.decalage, 1) << " cents\n";
+    }
+    else
+        std::cout << "key: none (less than " << ar::secondesMinimales << " s of singing)\n";
+    std::cout << "AUTO would show: " << (r.erreur.isNotEmpty() ? "Auto : " + r.erreur + "." : r.message) << std::endl;
+}
+
 int principal (int argc, char** argv)
 {
     const auto o = lireOptions (argc, argv);
@@ -335,6 +422,12 @@ int principal (int argc, char** argv)
     if (o.info)
     {
         std::cout << juce::JSON::toString (informations (o), true).toStdString() << std::endl;
+        return 0;
+    }
+
+    if (o.tonalite)
+    {
+        detecterTonalite (o);
         return 0;
     }
 
