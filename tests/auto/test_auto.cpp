@@ -13,11 +13,6 @@ using belvoro::autoreglage::Resultat;
 
 namespace
 {
-juce::String utf8 (const char* t)
-{
-    return juce::String (juce::CharPointer_UTF8 (t));
-}
-
 const char* const pasPret = "Auto : le plugin n'est pas encore prêt : relance la lecture.";
 const char* const rienEntendu =
     "Auto : je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto.";
@@ -94,8 +89,8 @@ TEST (Auto, Transitions)
     };
 
     const Cas cas[] = {
-        { "click before prepare", [] (Banc& b) { b.a.preparer (0.0, 1); b.cliquer(); }, Auto::Echec, utf8 (pasPret), 0 },
-        { "click without analysis", [] (Banc& b) { b.a.analyse = nullptr; b.cliquer(); }, Auto::Echec, utf8 (pasPret), 0 },
+        { "click before prepare", [] (Banc& b) { b.a.preparer (0.0, 1); b.cliquer(); }, Auto::Echec, juce::String::fromUTF8 (pasPret), 0 },
+        { "click without analysis", [] (Banc& b) { b.a.analyse = nullptr; b.cliquer(); }, Auto::Echec, juce::String::fromUTF8 (pasPret), 0 },
         { "click starts listening", [] (Banc& b) { b.cliquer(); }, Auto::Ecoute, "", 0 },
         { "six seconds fill the buffer, analysed on the next tick",
           [] (Banc& b) {
@@ -133,7 +128,7 @@ TEST (Auto, Transitions)
               b.maintenant += 25000.0;
               b.a.timerCallback();
           },
-          Auto::Echec, utf8 (rienEntendu), 0 },
+          Auto::Echec, juce::String::fromUTF8 (rienEntendu), 0 },
         { "silent blocks do not count",
           [] (Banc& b) {
               b.cliquer();
@@ -145,7 +140,7 @@ TEST (Auto, Transitions)
               b.maintenant += 30000.0;
               b.a.timerCallback();
           },
-          Auto::Echec, utf8 (rienEntendu), 0 },
+          Auto::Echec, juce::String::fromUTF8 (rienEntendu), 0 },
         { "click while listening stops",
           [] (Banc& b) {
               b.cliquer();
@@ -154,7 +149,7 @@ TEST (Auto, Transitions)
               b.nourrir (48000);
               EXPECT_EQ (b.a.position(), 48000);
           },
-          Auto::Repos, utf8 ("Auto arrêté."), 0 },
+          Auto::Repos, juce::String::fromUTF8 ("Auto arrêté."), 0 },
         { "analysis that throws",
           [] (Banc& b) {
               b.a.analyse = [] (const juce::AudioBuffer<float>&, double) -> Resultat { throw std::runtime_error ("x"); };
@@ -163,7 +158,7 @@ TEST (Auto, Transitions)
               b.a.timerCallback();
               b.finirCalcul();
           },
-          Auto::Echec, utf8 ("Auto : le calcul a échoué."), 0 },
+          Auto::Echec, juce::String::fromUTF8 ("Auto : le calcul a échoué."), 0 },
         { "analysis that reports a failure",
           [] (Banc& b) {
               b.reponse.erreur = "trop court";
@@ -194,7 +189,7 @@ TEST (Auto, Transitions)
               b.maintenant += 25000.0;
               b.a.timerCallback();
           },
-          Auto::Echec, utf8 (rienEntendu), 0 },
+          Auto::Echec, juce::String::fromUTF8 (rienEntendu), 0 },
         { "the same prepare again changes nothing",
           [] (Banc& b) {
               b.cliquer();
@@ -302,7 +297,7 @@ TEST (Auto, AppliqueEtAnnuleParGestes)
     hote.effacer();
     b.cliquer();
     EXPECT_EQ (b.a.etat(), Auto::Repos);
-    EXPECT_EQ (b.a.statut(), utf8 ("Réglages d'avant l'Auto remis."));
+    EXPECT_EQ (b.a.statut(), juce::String::fromUTF8 ("Réglages d'avant l'Auto remis."));
     EXPECT_TRUE (b.a.reglagesAvant().empty());
     EXPECT_EQ (brut (p, "tonique"), 4.0f);
     EXPECT_EQ (brut (p, "gamme"), 0.0f);

@@ -6,22 +6,6 @@
 
 using belvoro::autoreglage::Auto;
 
-namespace
-{
-juce::String utf8 (const char* t)
-{
-    return juce::String (juce::CharPointer_UTF8 (t));
-}
-
-void disposer (ZovozizoDidurevod& p, const juce::AudioChannelSet& ensemble)
-{
-    juce::AudioProcessor::BusesLayout d;
-    d.inputBuses.add (ensemble);
-    d.outputBuses.add (ensemble);
-    ASSERT_TRUE (p.setBusesLayout (d));
-}
-} // namespace
-
 // A whole AUTO pass through the processor: host blocks (some bypassed) and the message loop
 // record a sung A-minor melody, the key is set as host gestures, and a click undoes it.
 TEST (PasseAuto, ParLeProcesseurAvecGestesEtAnnulation)
@@ -66,7 +50,7 @@ TEST (PasseAuto, ParLeProcesseurAvecGestesEtAnnulation)
     for (int i = 0; i < 200 && a.etat() != Auto::Applique && a.etat() != Auto::Echec; ++i)
         pomper (20);
     ASSERT_EQ (a.etat(), Auto::Applique) << a.statut();
-    EXPECT_TRUE (a.statut().startsWith (utf8 ("Tonalité trouvée : A Minor (confiance "))) << a.statut();
+    EXPECT_TRUE (a.statut().startsWith (juce::String::fromUTF8 ("Tonalité trouvée : A Minor (confiance "))) << a.statut();
 
     EXPECT_EQ (brut (p, "tonique"), 9.0f);
     EXPECT_EQ (brut (p, "gamme"), 2.0f);

@@ -16,11 +16,6 @@ namespace ar = belvoro::autoreglage;
 
 namespace
 {
-juce::String utf8 (const char* t)
-{
-    return juce::String (juce::CharPointer_UTF8 (t));
-}
-
 const char* const pasAssezChante = "je n'ai pas assez entendu chanter : lance un passage où la voix tient des notes";
 
 // Twelve pitch-class weights as a histogram: weight k in bin 10 k + decalage/10, with the
@@ -124,7 +119,7 @@ TEST (Tonalite, HistogrammesTypes)
         EXPECT_TRUE (r.erreur.isEmpty());
         if (c.message != nullptr)
         {
-            EXPECT_EQ (r.message, utf8 (c.message));
+            EXPECT_EQ (r.message, juce::String::fromUTF8 (c.message));
         }
 
         // Key, scale, the twelve notes and 50 ms, in that order.
@@ -153,7 +148,7 @@ TEST (Tonalite, SeuilsDeDureeEtDeConfiance)
     EXPECT_EQ (court.confiance, 0.0);
     EXPECT_EQ (court.secondes, std::nextafter (1.5, 0.0));
     const auto r = ar::resultatTonalite (court);
-    EXPECT_EQ (r.erreur, utf8 (pasAssezChante));
+    EXPECT_EQ (r.erreur, juce::String::fromUTF8 (pasAssezChante));
     EXPECT_TRUE (r.reglages.empty());
     EXPECT_TRUE (r.message.isEmpty());
 
@@ -316,9 +311,9 @@ TEST (Tonalite, MelodiesSynthetisees)
         EXPECT_NEAR (e.decalage, 0.0, 8.0);
         const auto r = ar::analyseTonalite (tampon (x, 2), fs);
         const auto p = ar::proposer (e);
-        const auto attendu = p.sure ? utf8 ("Tonalité trouvée : ") + c.nom + " (confiance "
-                                    : utf8 ("Tonalité incertaine (confiance ") + juce::String (std::lround (e.confiance * 100))
-                                          + utf8 (" %, peut-être ") + c.nom + ") : je propose Chromatic";
+        const auto attendu = p.sure ? juce::String::fromUTF8 ("Tonalité trouvée : ") + c.nom + " (confiance "
+                                    : juce::String::fromUTF8 ("Tonalité incertaine (confiance ") + juce::String (std::lround (e.confiance * 100))
+                                          + juce::String::fromUTF8 (" %, peut-être ") + c.nom + ") : je propose Chromatic";
         EXPECT_TRUE (r.message.startsWith (attendu)) << r.message;
         std::cout << c.nom << ": confidence " << e.confiance << ", offset " << e.decalage << " cents\n";
     }
@@ -373,12 +368,12 @@ TEST (Tonalite, BruitParoleSilenceEtNonFinis)
     for (const auto& s : signaux)
     {
         const auto r = ar::analyseTonalite (s.audio, s.fs);
-        const bool echec = r.erreur == utf8 (pasAssezChante);
-        EXPECT_TRUE (echec || r.message.startsWith (utf8 ("Tonalité incertaine"))) << s.nom << ": " << r.message << r.erreur;
+        const bool echec = r.erreur == juce::String::fromUTF8 (pasAssezChante);
+        EXPECT_TRUE (echec || r.message.startsWith (juce::String::fromUTF8 ("Tonalité incertaine"))) << s.nom << ": " << r.message << r.erreur;
     }
 
     const auto silence = ar::analyseTonalite (juce::AudioBuffer<float> (1, (int) fs), fs);
-    EXPECT_EQ (silence.erreur, utf8 (pasAssezChante));
+    EXPECT_EQ (silence.erreur, juce::String::fromUTF8 (pasAssezChante));
     EXPECT_TRUE (ar::analyseTonalite (juce::AudioBuffer<float> (1, 0), fs).erreur.isNotEmpty());
     EXPECT_TRUE (ar::analyseTonalite (tampon (bruit), 0.0).erreur.isNotEmpty());
 
