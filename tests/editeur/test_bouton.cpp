@@ -206,3 +206,17 @@ TEST (Bouton, PointeurEtArcALOrigine)
     EXPECT_EQ (surArc (-30.0f), juce::Colour (palette().fondJauge));
     EXPECT_EQ (surArc (100.0f), juce::Colour (palette().fondJauge));
 }
+
+TEST (Bouton, ParametreInconnuDessineQuandMeme)
+{
+    ZovozizoDidurevod p;
+    ZuveroruVuredi::Bouton b (p.etatParametres(), "inconnu", "INCONNU", false, false, nullptr, "0", "1");
+    b.setSize (175, 124);
+    EXPECT_EQ (b.curseur().getMinimum(), 0.0);
+    EXPECT_EQ (b.curseur().getMaximum(), 10.0) << "the slider keeps its own range";
+    EcouteurHote hote (p);
+    b.curseur().mouseDoubleClick (evenementSouris (b.curseur(), { 33.0f, 33.0f }, 2));
+    EXPECT_EQ (hote.totalGestes(), 0);
+    const auto image = rendre (b);
+    EXPECT_NE (image.getPixelAt (87, 58), juce::Colour (fondEssai)) << "the cap is drawn";
+}

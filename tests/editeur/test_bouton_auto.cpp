@@ -130,3 +130,22 @@ TEST (BoutonAuto, EchecAvantLaPreparation)
     b.bouton.mouseEnter (evenementSouris (b.bouton, { 100.0f, 16.0f }));
     EXPECT_TRUE (commeReference (rendre (b.bouton), "auto-echec-survol"));
 }
+
+TEST (BoutonAuto, LeVoyantPulsePendantLEcouteSeulement)
+{
+    BancAuto b;
+    b.p.prepareToPlay (48000.0, 512);
+    const double pi = juce::MathConstants<double>::pi;
+    // f = 0.5 + 0.5 sin (6 t): 1 at t = pi / 12, 0 at t = -pi / 12, one cycle in about 1.05 s.
+    const auto voyant = [&] (double t) {
+        b.bouton.horlogeSecondes = [t] { return t; };
+        return rendre (b.bouton).getPixelAt (18, 16);
+    };
+    EXPECT_EQ (voyant (pi / 12.0), voyant (-pi / 12.0)) << "at rest the dot stays still";
+
+    cliquer (b.bouton, { 100.0f, 16.0f });
+    ASSERT_EQ (b.bouton.etatAffiche(), Auto::Ecoute);
+    EXPECT_EQ (voyant (pi / 12.0), juce::Colour (palette().accentClair));
+    EXPECT_EQ (voyant (-pi / 12.0), juce::Colour (palette().accent));
+    EXPECT_EQ (voyant (-pi / 12.0 + 2.0 * pi / 6.0), juce::Colour (palette().accent));
+}
