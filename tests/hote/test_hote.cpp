@@ -280,6 +280,10 @@ TEST (Hote, ErreursDeLaLigneDeCommande)
         { "note inconnue", { "--set", "tonique=H", entree, sortie.getFullPathName() }, "unknown choice" },
         { "sans fichier", { entree }, "expected INPUT.wav and OUTPUT.wav" },
         { "option inconnue", { "--vite", entree, sortie.getFullPathName() }, "unknown option" },
+        { "capture pas en png", { "--editor-snapshot", (d / "fenetre.jpg").getFullPathName(), entree, sortie.getFullPathName() }, "writes a .png" },
+        { "serie sans capture", { "--editor-snapshot-every", "100", entree, sortie.getFullPathName() }, "needs --editor-snapshot" },
+        { "serie a zero", { "--editor-snapshot", (d / "f.png").getFullPathName(), "--editor-snapshot-every", "0", entree, sortie.getFullPathName() }, "at least 1 ms" },
+        { "capture et info", { "--info", "--editor-snapshot", (d / "f.png").getFullPathName() }, "does not go with --info" },
     };
     for (const auto& c : cas)
     {
