@@ -1,5 +1,6 @@
 // lirao-render: corrects a WAV file through the Lirao VST3 module, as a DAW would.
 
+#include "Capture.h"
 #include "HoteVst3.h"
 #include "Parametres.h"
 #include "Rapport.h"
@@ -31,7 +32,13 @@ const char* const usage =
     "  --detect-key[=json]       estimate the key and scale as the AUTO button would, from the\n"
     "                            file's non-silent blocks; json prints the raw measurement\n"
     "  --window SECONDS          with --detect-key, keep only the first SECONDS of non-silent\n"
-    "                            blocks (6 records what AUTO records)\n";
+    "                            blocks (6 records what AUTO records)\n"
+    "  --editor-snapshot FILE.png\n"
+    "                            open the plug-in's window as a DAW does, play the input at\n"
+    "                            real-time speed and save a screenshot of the window at the end\n"
+    "                            (X11; without a display the tool runs itself under xvfb-run)\n"
+    "  --editor-snapshot-every MS\n"
+    "                            also save FILE-0001.png, FILE-0002.png, ... every MS ms of playback\n";
 
 struct Options
 {
@@ -49,6 +56,8 @@ struct Options
     juce::String trace;
     juce::String etatACharger, etatASauver;
     juce::String plugin = LIRAO_VST3_DEFAUT;
+    juce::String capture;
+    int captureChaque = 0;
     juce::StringArray fichiers;
 };
 
@@ -148,6 +157,18 @@ Options lireOptions (int argc, char** argv)
             o.etatASauver = suivant();
         else if (a == "--plugin")
             o.plugin = suivant();
+        else if (a == "--editor-snapshot")
+        {
+            o.capture = suivant();
+            if (! o.capture.endsWithIgnoreCase (".png"))
+                echouer ("--editor-snapshot writes a .png file: " + o.capture);
+        }
+        else if (a == "--editor-snapshot-every")
+        {
+            o.captureChaque = entier (suivant(), a);
+            if (o.captureChaque < 1)
+                echouer ("--editor-snapshot-every must be at least 1 ms");
+        }
         else if (a == "--help" || a == "-h")
         {
             std::cout << usage;
@@ -166,6 +187,11 @@ Options lireOptions (int argc, char** argv)
     if (o.info ? ! o.fichiers.isEmpty() : o.fichiers.size() != (o.tonalite ? 1 : 2))
         echouer (o.info ? "--info takes no file"
                         : (o.tonalite ? "--detect-key takes one INPUT.wav" : "expected INPUT.wav and OUTPUT.wav"));
+    if (o.captureChaque > 0 && o.capture.isEmpty())
+        echouer ("--editor-snapshot-every needs --editor-snapshot");
+    if ((o.info || o.tonalite) && o.capture.isNotEmpty())
+        echouer (o.info ? "--editor-snapshot renders a file; it does not go with --info"
+                        : "--editor-snapshot renders a file; it does not go with --detect-key");
     return o;
 }
 
@@ -311,6 +337,60 @@ unsigned notesPermises (juce::AudioPluginInstance& instance)
     return masque;
 }
 
+void ecrirePng (const juce::Image& image, const juce::String& chemin, const char* quoi)
+{
+    const juce::File fichier (chemin);
+    fichier.deleteFile();
+    juce::FileOutputStream flux (fichier);
+    juce::PNGImageFormat png;
+    if (! flux.openedOk() || ! png.writeImageToStream (image, flux))
+        echouer (juce::String ("cannot write ") + quoi + ": " + chemin);
+    std::cout << quoi << ": " << fichier.getFullPathName() << std::endl;
+}
+
+// The plug-in's own editor in a top-level window, as a DAW shows it.
+class FenetreEditeur : public juce::DocumentWindow
+{
+public:
+    FenetreEditeur (juce::AudioProcessorEditor* editeur, const juce::String& titre)
+        : juce::DocumentWindow (titre, juce::Colours::black, juce::DocumentWindow::closeButton, true)
+    {
+        setUsingNativeTitleBar (true);
+        setResizable (false, false);
+        setContentOwned (editeur, true);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override { setVisible (false); }
+
+    juce::Image capturer()
+    {
+        juce::String erreur;
+        auto image = capture::capturer (*getContentComponent(), erreur);
+        if (! image.isValid())
+            echouer ("editor snapshot failed: " + erreur);
+        return image;
+    }
+};
+
+std::unique_ptr<FenetreEditeur> ouvrirEditeur (juce::AudioPluginInstance& instance, const juce::String& titre)
+{
+    capture::tolererErreursX();
+    auto* editeur = instance.createEditorIfNeeded();
+    if (editeur == nullptr)
+        echouer ("the plug-in has no editor");
+    auto fenetre = std::make_unique<FenetreEditeur> (editeur, titre);
+    // Lets the window map and the plug-in paint its first frames.
+    hote::pomperMessages (400);
+    return fenetre;
+}
+
+juce::String nomNumerote (const juce::String& chemin, int numero)
+{
+    return chemin.dropLastCharacters (4) + "-" + juce::String (numero).paddedLeft ('0', 4) + ".png";
+}
+
 void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
                    const juce::AudioBuffer<float>& sortie, double frequence)
 {
@@ -336,14 +416,7 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
 
     if (o.trace.isNotEmpty())
     {
-        const auto image = tracerHauteurs (avant, apres, masque);
-        const juce::File fichier (o.trace);
-        fichier.deleteFile();
-        juce::FileOutputStream flux (fichier);
-        juce::PNGImageFormat png;
-        if (! flux.openedOk() || ! png.writeImageToStream (image, flux))
-            echouer ("cannot write plot: " + o.trace);
-        std::cout << "plot: " << fichier.getFullPathName() << std::endl;
+        ecrirePng (tracerHauteurs (avant, apres, masque), o.trace, "plot");
     }
 }
 
@@ -415,10 +488,8 @@ void detecterTonalite (const Options& o)
     std::cout << "AUTO would show: " << (r.erreur.isNotEmpty() ? "Auto : " + r.erreur + "." : r.message) << std::endl;
 }
 
-int principal (int argc, char** argv)
+int principal (const Options& o)
 {
-    const auto o = lireOptions (argc, argv);
-
     if (o.info)
     {
         std::cout << juce::JSON::toString (informations (o), true).toStdString() << std::endl;
@@ -458,7 +529,30 @@ int principal (int argc, char** argv)
     options.contourne = o.contourne;
     options.compenserLatence = o.compenser;
     options.tempsReel = o.tempsReel;
+
+    std::unique_ptr<FenetreEditeur> fenetre;
+    int numero = 0;
+    if (o.capture.isNotEmpty())
+    {
+        // The window shows the voice only while it plays, so play it as a host would.
+        options.tempsReel = true;
+        fenetre = ouvrirEditeur (instance, "Lirao: " + juce::File (o.fichiers[0]).getFileName());
+        if (o.captureChaque > 0)
+            options.apresBloc = [&] (int64_t joues) {
+                while ((double) joues * 1000.0 / audio.frequence >= (double) (numero + 1) * o.captureChaque)
+                    ecrirePng (fenetre->capturer(), nomNumerote (o.capture, ++numero), "snapshot");
+            };
+    }
+
     const auto sortie = hote::rendre (instance, audio.echantillons, audio.frequence, options);
+
+    if (fenetre != nullptr)
+    {
+        // One more refresh of the editor's timers after the last block.
+        hote::pomperMessages (150);
+        ecrirePng (fenetre->capturer(), o.capture, "snapshot");
+        fenetre.reset();
+    }
     instance.releaseResources();
 
     ecrireWav (o.fichiers[1], sortie, audio.frequence, audio.bits);
@@ -475,10 +569,15 @@ int principal (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     try
     {
-        return principal (argc, argv);
+        const auto o = lireOptions (argc, argv);
+        juce::String erreur;
+        if (o.capture.isNotEmpty() && ! capture::assurerAffichage (argc, argv, erreur))
+            echouer (erreur);
+
+        juce::ScopedJuceInitialiser_GUI juce;
+        return principal (o);
     }
     catch (const Echec& e)
     {

@@ -1,6 +1,7 @@
 // Lirao as a host sees it: the built VST3 module, loaded through JUCE's VST3 hosting, and
 // the command-line renderer that a user runs.
 #include "HoteVst3.h"
+#include "Outils.h"
 #include "Parametres.h"
 #include "Voix.h"
 
@@ -30,23 +31,8 @@ hote::Plugin charger (double fs = 48000)
     return p;
 }
 
-struct Dossier
-{
-    juce::TemporaryFile dossier { "lirao-tests" };
-    Dossier() { dossier.getFile().createDirectory(); }
-    ~Dossier() { dossier.getFile().deleteRecursively(); }
-    juce::File operator/ (const char* nom) const { return dossier.getFile().getChildFile (nom); }
-};
-
-void ecrireWav (const juce::File& f, const juce::AudioBuffer<float>& b, double fs, int bits)
-{
-    f.deleteFile();
-    auto flux = f.createOutputStream();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (flux.release(), fs, (unsigned) b.getNumChannels(), bits, {}, 0));
-    ASSERT_NE (w, nullptr);
-    w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-}
+using outils::Dossier;
+using outils::ecrireWav;
 
 struct Lu
 {
@@ -71,23 +57,9 @@ Lu lireWav (const juce::File& f)
     return lu;
 }
 
-struct Resultat
+outils::Resultat lancer (juce::StringArray arguments)
 {
-    int code = -1;
-    juce::String sortie;
-};
-
-Resultat lancer (juce::StringArray arguments)
-{
-    arguments.insert (0, LIRAO_RENDER);
-    juce::ChildProcess p;
-    Resultat r;
-    if (! p.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return r;
-    r.sortie = p.readAllProcessOutput();
-    p.waitForProcessToFinish (60000);
-    r.code = (int) p.getExitCode();
-    return r;
+    return outils::lancer (LIRAO_RENDER, std::move (arguments));
 }
 } // namespace
 
@@ -309,6 +281,10 @@ TEST (Hote, ErreursDeLaLigneDeCommande)
         { "note inconnue", { "--set", "tonique=H", entree, sortie.getFullPathName() }, "unknown choice" },
         { "sans fichier", { entree }, "expected INPUT.wav and OUTPUT.wav" },
         { "option inconnue", { "--vite", entree, sortie.getFullPathName() }, "unknown option" },
+        { "capture pas en png", { "--editor-snapshot", (d / "fenetre.jpg").getFullPathName(), entree, sortie.getFullPathName() }, "writes a .png" },
+        { "serie sans capture", { "--editor-snapshot-every", "100", entree, sortie.getFullPathName() }, "needs --editor-snapshot" },
+        { "serie a zero", { "--editor-snapshot", (d / "f.png").getFullPathName(), "--editor-snapshot-every", "0", entree, sortie.getFullPathName() }, "at least 1 ms" },
+        { "capture et info", { "--info", "--editor-snapshot", (d / "f.png").getFullPathName() }, "does not go with --info" },
     };
     for (const auto& c : cas)
     {
