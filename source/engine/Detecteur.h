@@ -48,6 +48,8 @@ public:
     int nombreMaximaCles() const { return nbMaxima; }
     int maximumCle(int i) const { return maxima[static_cast<std::size_t>(i)]; }
     float nsdf(int tau) const { return n[static_cast<std::size_t>(tau)]; }
+    // The decimated frame of the last analysis: W + maxLag samples, oldest first.
+    const float* trameAnalysee() const { return trame.data(); }
 
     // Candidate choice (step 6) over the key maxima `lags` (lag order, nombre > 0) and the
     // normalised values nv indexed by lag.
