@@ -24,30 +24,13 @@ inline double vider(double v)
     return std::fabs(v) < kPlancher ? 0.0 : v;
 }
 
-// The square-difference sweeps, plain and (where the processor has it) AVX2.
-void carrees (const float* x, int premier, int dernier, int n, float* d, bool avx2);
-void carrees (const double* x, int premier, int dernier, int n, double* d, bool avx2);
-
+// The square-difference sweep of the refinement, plain and (where the processor has it) AVX2.
 #if LIRAO_AVX2
-LIRAO_CIBLE_AVX2 void carreesAvx2 (const float* x, int premier, int dernier, int n, float* d)
-{
-    noyaux::differencesCarrees<float, 8> (x, premier, dernier, n, d);
-}
 LIRAO_CIBLE_AVX2 void carreesAvx2 (const double* x, int premier, int dernier, int n, double* d)
 {
     noyaux::differencesCarrees<double, 8> (x, premier, dernier, n, d);
 }
 #endif
-
-void carrees (const float* x, int premier, int dernier, int n, float* d, bool avx2)
-{
-#if LIRAO_AVX2
-    if (avx2)
-        return carreesAvx2 (x, premier, dernier, n, d);
-#endif
-    (void) avx2;
-    noyaux::differencesCarrees<float, 4> (x, premier, dernier, n, d);
-}
 
 void carrees (const double* x, int premier, int dernier, int n, double* d, bool avx2)
 {
@@ -128,7 +111,16 @@ void Detecteur::preparer(double fsDemande)
     masqueDecime = static_cast<uint32_t>(tailleDecime - 1);
     masqueBrut = static_cast<uint32_t>(tailleBrut - 1);
     trame.assign(static_cast<size_t>(W + maxLag + 4), 0.0f);
-    differences.assign(static_cast<size_t>(maxLag + 2), 0.0f);
+    pasLignes = (maxLag + 7) / 8 * 8;
+    nbBlocs = std::max(1, W / hop);
+    tete = W - nbBlocs * hop;
+    differences.assign(static_cast<size_t>(pasLignes + 2), 0.0f);
+    // Reads reach the padded lags past the frame, pasLignes - maxLag + 8 further back at most.
+    tailleInverse = static_cast<uint32_t>(puissanceDeDeuxAuMoins(static_cast<size_t>(W + maxLag + 16)));
+    inverse.assign(2 * static_cast<size_t>(tailleInverse), 0.0f);
+    blocs.assign(static_cast<size_t>(nbBlocs * pasLignes), 0.0f);
+    ligneSuivante = 0;
+    blocsValides = 0;
     n.assign(static_cast<size_t>(maxLag + 2), 1.0f);
     copie.assign(tailleBrut, 0.0);
     // Refinement lags s .. h + 2: at most D + 6 of them.
@@ -174,8 +166,14 @@ bool Detecteur::pousser(float x)
     if (++compteurDecimation < D)
         return false;
     compteurDecimation = 0;
-    anneauDecime[static_cast<size_t>(static_cast<uint32_t>(nbDecimes) & masqueDecime)] =
-        std::fabs(v) < kPlancher ? 0.0f : static_cast<float>(v);
+    const float decime = std::fabs(v) < kPlancher ? 0.0f : static_cast<float>(v);
+    anneauDecime[static_cast<size_t>(static_cast<uint32_t>(nbDecimes) & masqueDecime)] = decime;
+    {
+        // Newest first from any position, without a wrap.
+        const size_t i = tailleInverse - 1 - (static_cast<uint32_t>(nbDecimes) & (tailleInverse - 1));
+        inverse[i] = decime;
+        inverse[i + tailleInverse] = decime;
+    }
     ++nbDecimes;
     ++compteurPas;
 
@@ -188,6 +186,36 @@ bool Detecteur::pousser(float x)
     analyser();
     return true;
 }
+
+template <int V>
+LIRAO_EN_LIGNE void Detecteur::differencesParBlocs(const float* x, const float* r)
+{
+    // A block of samples x[debut .. debut + longueur - 1] reads r from W - 1 - debut on.
+    // After prepare every block is summed once; afterwards only the newest one.
+    for (int j = blocsValides < nbBlocs ? nbBlocs - 1 : 0; j >= 0; --j)
+    {
+        const int debut = W - (j + 1) * hop;
+        noyaux::differencesParRetards<float, V>(x + debut, r + (W - 1 - debut), 1, maxLag, hop,
+                                                blocs.data() + static_cast<size_t>(ligneSuivante) * pasLignes);
+        ligneSuivante = (ligneSuivante + 1) % nbBlocs;
+    }
+    blocsValides = nbBlocs;
+
+    float* somme = differences.data() + 1; // somme[tau - 1]
+    if (tete > 0)
+        noyaux::differencesParRetards<float, V>(x, r + (W - 1), 1, maxLag, tete, somme);
+    else
+        std::fill(somme, somme + pasLignes, 0.0f);
+    for (int b = 0, ligne = ligneSuivante; b < nbBlocs; ++b, ligne = ligne + 1 == nbBlocs ? 0 : ligne + 1)
+        noyaux::ajouter<float, V>(somme, blocs.data() + static_cast<size_t>(ligne) * pasLignes, pasLignes);
+}
+
+#if LIRAO_AVX2
+LIRAO_CIBLE_AVX2 void Detecteur::differencesParBlocsAvx2(const float* x, const float* r)
+{
+    differencesParBlocs<8>(x, r);
+}
+#endif
 
 int Detecteur::choisirCandidat(const int* lags, int nombre, const float* nv)
 {
@@ -248,10 +276,20 @@ void Detecteur::analyser()
     // Eraw (the sum of the squares of the newest W x D raw samples) is only read by the voicing
     // tests, so it is computed there, when there is a key maximum at all.
 
-    // 3. Square differences (four lags at a time) and normalised values.
+    // 3. Square differences, by blocks (see `blocs`), and normalised values.
     float* d = differences.data();
     float* nv = n.data();
-    carrees(x, 1, maxLag, W, d + 1, avx2);
+    {
+        // r[j] = x[W - 1 - j]: the newest decimated sample first.
+        const size_t newest = tailleInverse - 1 - (static_cast<uint32_t>(nbDecimes - 1) & (tailleInverse - 1));
+        const float* r = inverse.data() + newest;
+#if LIRAO_AVX2
+        if (avx2)
+            differencesParBlocsAvx2(x, r);
+        else
+#endif
+            differencesParBlocs<4>(x, r);
+    }
     nv[0] = 1.0f;
     double Etau = E0;
     for (int tau = 1; tau <= maxLag; ++tau)

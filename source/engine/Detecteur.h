@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Noyaux.h"
+
 // Pitch detector: normalised square-difference function (McLeod) computed every
 // 2 ms on a low-passed, decimated copy of the signal, key-maximum peak picking, octave guard,
 // voicing tests with hysteresis, median of three and a refinement of the period at full rate.
@@ -46,6 +48,8 @@ public:
     int nombreMaximaCles() const { return nbMaxima; }
     int maximumCle(int i) const { return maxima[static_cast<std::size_t>(i)]; }
     float nsdf(int tau) const { return n[static_cast<std::size_t>(tau)]; }
+    // The decimated frame of the last analysis: W + maxLag samples, oldest first.
+    const float* trameAnalysee() const { return trame.data(); }
 
     // Candidate choice (step 6) over the key maxima `lags` (lag order, nombre > 0) and the
     // normalised values nv indexed by lag.
@@ -61,6 +65,13 @@ public:
 
 private:
     void analyser();
+    // Square differences of the current window for lags 1..maxLag into differences[1..]
+    // (see `blocs`), built for V lanes.
+    template <int V>
+    LIRAO_EN_LIGNE void differencesParBlocs(const float* x, const float* r);
+#if LIRAO_AVX2
+    LIRAO_CIBLE_AVX2 void differencesParBlocsAvx2(const float* x, const float* r);
+#endif
     double affiner(double P);
     double energieBrute(int64_t debut, int nombre) const; // sum of squares of raw samples
 
@@ -89,6 +100,17 @@ private:
     std::vector<double> copie;      // raw ring size
     std::vector<double> differencesFines; // refinement square differences, D + 16
     std::vector<int> maxima;        // 64
+    // The window is its `tete` oldest samples plus `nbBlocs` blocks of hop samples. Analyses
+    // come exactly hop apart, so the square differences of each block (one row of lags) are
+    // kept and only the newest block is summed at each analysis.
+    std::vector<float> inverse;     // decimated ring reversed and written twice (contiguous reads)
+    std::vector<float> blocs;       // nbBlocs rows of pasLignes lags, a ring
+    int nbBlocs = 1;
+    int tete = 0;
+    int pasLignes = 0;
+    int ligneSuivante = 0;
+    int blocsValides = 0;
+    uint32_t tailleInverse = 0;
     uint32_t masqueDecime = 0;
     uint32_t masqueBrut = 0;
 

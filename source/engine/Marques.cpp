@@ -48,6 +48,7 @@ void Marques::reinitialiser()
     suivante = 0;
     actif = false;
     periodeCourante = 0.0;
+    enAttente = false;
 }
 
 int Marques::largeurEnergie (double P) const
@@ -81,14 +82,19 @@ int64_t Marques::piquerEnergie (int64_t premier, int64_t dernier, int B, const V
     return meilleur;
 }
 
+int64_t Marques::limiteAttente (int64_t m, double P) const
+{
+    return m + plafond (1.06 * P) + 2 + std::max (arrondi (0.001 * fs), arrondi (0.5 * P));
+}
+
 bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double& periode, double& score)
 {
+    if (limiteAttente (m, P) >= v.T)
+        return false;
+
     const int64_t H = std::max (arrondi (0.001 * fs), arrondi (0.5 * P));
     const int64_t lo = plancher (0.94 * P);
     const int64_t hi = plafond (1.06 * P);
-
-    if (m + hi + 2 + H >= v.T)
-        return false;
 
     score = -2.0;
     const int64_t nbEchantillons = 2 * H + hi + 3;
@@ -164,11 +170,20 @@ void Marques::suivre (bool voise, double P, const VueAnneaux& v)
         return;
 
     const double dernier = temps (0);
+    if (enAttente && dernier == attenteMarque && P == attentePeriode && v.T <= attenteLimite)
+        return;
     const int64_t mr = arrondi (dernier);
 
     double p = 0.0, s = -2.0;
     if (! correlerPeriode (mr, P, v, p, s))
-        return; // the next period is not fully in yet
+    {
+        // The next period is not fully in yet.
+        enAttente = true;
+        attenteMarque = dernier;
+        attentePeriode = P;
+        attenteLimite = limiteAttente (mr, P);
+        return;
+    }
 
     // Did the detector's period move by more than a quarter octave from the marks' period?
     const bool saut = compte > 1 && periodeCourante > 2.0 && std::abs (std::log2 (P / periodeCourante)) > 0.25;

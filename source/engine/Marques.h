@@ -45,6 +45,8 @@ public:
 private:
     std::size_t index (int k) const noexcept { return (std::size_t) ((suivante - 1 - k + 2 * capacite) % capacite); }
     int largeurEnergie (double P) const;
+    // The newest time that still leaves `correlerPeriode` (m, P) not ready.
+    int64_t limiteAttente (int64_t m, double P) const;
 
     double fs = 48000.0;
     bool avx2 = false;
@@ -54,6 +56,13 @@ private:
     int suivante = 0;
     bool actif = false;
     double periodeCourante = 0.0;
+
+    // The correlation waits for a whole next period; until the newest mark or the period
+    // changes, the wait ends at a known time and the samples before it skip the check.
+    bool enAttente = false;
+    double attenteMarque = 0.0;
+    double attentePeriode = 0.0;
+    int64_t attenteLimite = 0;
 
     std::vector<double> correlations;
     std::vector<double> echantillons;

@@ -7,33 +7,67 @@
 
 namespace
 {
-constexpr double demiPi = 1.57079632679489661923;
+constexpr double pi = 3.14159265358979323846;
 
-// sin(v) on [-pi/2, pi/2] by its Taylor series to degree 13 (error below 1e-9): the grain
-// windows need it once per grain and sample, where a libm call would cost more than the taps.
-inline double sinusCourt (double v) noexcept
+// Sum of x[m] * c[m] over n taps (a multiple of V), in V lanes of partial sums.
+template <int V>
+LIRAO_EN_LIGNE float produitPrises (const float* x, const float* c, int n) noexcept
 {
-    const double v2 = v * v;
-    return v * (1.0 + v2 * (-1.0 / 6 + v2 * (1.0 / 120 + v2 * (-1.0 / 5040 + v2 * (1.0 / 362880
-               + v2 * (-1.0 / 39916800 + v2 * (1.0 / 6227020800.0)))))));
-}
-
-// cos^2(phi) for phi in [0, pi/2]; sin^2 is its complement, so a rise and a fall that meet
-// at the same phase add up to one.
-inline double cosinusCarre (double phi) noexcept
-{
-    return 0.5 - 0.5 * sinusCourt (2.0 * phi - demiPi);
-}
-
-// Sum of x[m] * c[m] over the taps (a multiple of 4). Four lanes of partial sums, written so
-// that the compiler turns each group into one vector multiply-add.
-inline float produitPrises (const float* x, const float* c, int n) noexcept
-{
-    float voie[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-    for (int m = 0; m < n; m += 4)
-        for (int j = 0; j < 4; ++j)
+    float voie[V] = {};
+    for (int m = 0; m < n; m += V)
+        for (int j = 0; j < V; ++j)
             voie[j] += x[m + j] * c[m + j];
-    return (voie[0] + voie[2]) + (voie[1] + voie[3]);
+    return noyaux::replier<float, V> (voie);
+}
+
+// The same over the sixteen taps of a unit-rate grain, with the count known so that the
+// loop unrolls.
+template <int V>
+LIRAO_EN_LIGNE float produitSeize (const float* x, const float* c) noexcept
+{
+    float voie[V] = {};
+    for (int m = 0; m < 16; m += V)
+        for (int j = 0; j < V; ++j)
+            voie[j] += x[m + j] * c[m + j];
+    return noyaux::replier<float, V> (voie);
+}
+
+// cos((t - origine) * pi / longueur) for a grain's slope: direct at the slope's first sample
+// (or after a gap), then by cos(n + 1) = 2 cos(step) cos(n) - cos(n - 1).
+LIRAO_EN_LIGNE double cosinusPente (Grain& g, int phase, int64_t t, double ecart, double longueur) noexcept
+{
+    if (g.phase == phase && g.tPhase == t - 1)
+    {
+        const double suivant = g.deuxCosPas * g.cosPhase - g.cosAvant;
+        g.cosAvant = g.cosPhase;
+        g.cosPhase = suivant;
+        g.tPhase = t;
+        return suivant;
+    }
+    const double pas = pi / longueur;
+    const double theta = ecart * pas;
+    const double c0 = std::cos (theta), s0 = std::sin (theta);
+    const double cp = std::cos (pas), sp = std::sin (pas);
+    g.phase = phase;
+    g.tPhase = t;
+    g.cosPhase = c0;
+    g.cosAvant = c0 * cp + s0 * sp; // cos(theta - pas)
+    g.deuxCosPas = 2.0 * cp;
+    return c0;
+}
+
+// Coefficients of the sixteen taps when they all share one fraction: `ecart` is the first
+// tap's time minus the read position, in -8..-7, so y = 512 (1 - frac(q)) + 512 m stays
+// inside the table.
+inline void coefficientsUnitaires (const TableSinc& sinc, double ecart, float* coef) noexcept
+{
+    const double y0 = ecart * 512.0 + 4096.0;
+    const int p = (int) y0;
+    const float fr = (float) (y0 - p);
+    const float* ligne = sinc.ligne (p);
+    const float* pente = sinc.pente (p);
+    for (int m = 0; m < TableSinc::prisesUnitaires; ++m)
+        coef[m] = ligne[m] + pente[m] * fr;
 }
 
 inline int64_t puissanceDeuxAuMoins (int64_t n)
@@ -60,6 +94,7 @@ void Moteur::preparer (double frequence, int, int nbCanaux)
     const auto tailleAvecMiroir = (size_t) (tailleAnneaux + queueMiroir);
     for (auto& a : anneaux)
         a.assign (tailleAvecMiroir, 0.0f);
+    avx2 = noyaux::avx2Disponible();
     anneauPasseBas.assign ((size_t) tailleAnneaux, 0.0f);
     anneauMono.assign ((size_t) tailleAnneaux, 0.0f);
 
@@ -114,12 +149,38 @@ void Moteur::traiter (float* const* canauxAudio, int nbCanaux, int nb, const Reg
         premierBloc = false;
     }
 
+#if LIRAO_AVX2
+    if (avx2)
+        return traiterAvx2 (canauxAudio, c, nb, mixCible, gainCible, k, sorties);
+#endif
+    if (c == 1)
+        traiterEchantillons<4, 1> (canauxAudio, nb, mixCible, gainCible, k, sorties);
+    else
+        traiterEchantillons<4, 2> (canauxAudio, nb, mixCible, gainCible, k, sorties);
+}
+
+#if LIRAO_AVX2
+LIRAO_CIBLE_AVX2 void Moteur::traiterAvx2 (float* const* canauxAudio, int c, int nb, double mixCible, double gainCible,
+                                           double k, const SortiesMoteur& sorties)
+{
+    if (c == 1)
+        traiterEchantillons<8, 1> (canauxAudio, nb, mixCible, gainCible, k, sorties);
+    else
+        traiterEchantillons<8, 2> (canauxAudio, nb, mixCible, gainCible, k, sorties);
+}
+#endif
+
+// The per-sample loop, built for V lanes of tap sums and C channels.
+template <int V, int C>
+LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int nb, double mixCible, double gainCible,
+                                                 double k, const SortiesMoteur& sorties)
+{
     for (int i = 0; i < nb; ++i)
     {
         const int64_t ici = T & masque;
 
         float somme = 0.0f;
-        for (int ch = 0; ch < c; ++ch)
+        for (int ch = 0; ch < C; ++ch)
         {
             float x = canauxAudio[ch][i];
             if (! std::isfinite (x))
@@ -130,7 +191,7 @@ void Moteur::traiter (float* const* canauxAudio, int nbCanaux, int nb, const Reg
                 anneau[(size_t) (ici + tailleAnneaux)] = x;
             somme += x;
         }
-        const float mono = somme / (float) c;
+        const float mono = somme / (float) C;
 
         // Transposed direct form II, double precision.
         const double y = b0 * mono + s1;
@@ -156,17 +217,24 @@ void Moteur::traiter (float* const* canauxAudio, int nbCanaux, int nb, const Reg
 
         float* humide = humideDernier.data();
         humide[0] = humide[1] = 0.0f;
-        resynthetiser (t, humide, c);
+        resynthetiserAvec<V> (t, humide, C);
 
-        mixLisse += (mixCible - mixLisse) * k;
-        gainLisse += (gainCible - gainLisse) * k;
-        if (std::abs (mixLisse - mixCible) < 1e-6)
-            mixLisse = mixCible;
-        if (std::abs (gainLisse - gainCible) < gainCible * 1e-6)
-            gainLisse = gainCible;
+        // Once on target the glide changes nothing, so it is skipped.
+        if (mixLisse != mixCible)
+        {
+            mixLisse += (mixCible - mixLisse) * k;
+            if (std::abs (mixLisse - mixCible) < 1e-6)
+                mixLisse = mixCible;
+        }
+        if (gainLisse != gainCible)
+        {
+            gainLisse += (gainCible - gainLisse) * k;
+            if (std::abs (gainLisse - gainCible) < gainCible * 1e-6)
+                gainLisse = gainCible;
+        }
 
         const int64_t retard = (T - 1 - latenceEchantillons) & masque;
-        for (int ch = 0; ch < c; ++ch)
+        for (int ch = 0; ch < C; ++ch)
         {
             const float sec = anneaux[(size_t) ch][(size_t) retard];
             float sortie;
@@ -314,7 +382,8 @@ void Moteur::planifierGrain()
     courant = place;
 }
 
-void Moteur::resynthetiser (int64_t t, float* humide, int c)
+template <int V>
+LIRAO_EN_LIGNE void Moteur::resynthetiserAvec (int64_t t, float* humide, int c)
 {
     const double td = (double) t;
     const float* table = sinc.donnees();
@@ -324,12 +393,15 @@ void Moteur::resynthetiser (int64_t t, float* humide, int c)
         if (! g.actif)
             continue;
 
+        // sin^2 rise, held level, cos^2 fall, with sin^2 = (1 - cos 2x) / 2 and
+        // cos^2 = (1 + cos 2x) / 2.
         double w;
         if (td < g.centre)
         {
-            if (g.montee <= 0.0 || td <= g.centre - g.montee)
+            const double debut = g.centre - g.montee;
+            if (g.montee <= 0.0 || td <= debut)
                 continue;
-            w = 1.0 - cosinusCarre ((td - (g.centre - g.montee)) / g.montee * demiPi);
+            w = 0.5 - 0.5 * cosinusPente (g, 1, t, td - debut, g.montee);
         }
         else if (g.descente < 0.0)
             w = 1.0;
@@ -339,27 +411,35 @@ void Moteur::resynthetiser (int64_t t, float* humide, int c)
             continue;
         }
         else
-            w = cosinusCarre ((td - g.centre) * demiPi / g.descente);
+            w = 0.5 + 0.5 * cosinusPente (g, 2, t, td - g.centre, g.descente);
+
+        if (g.taux == 1.0)
+        {
+            if (! g.prisesPretes)
+            {
+                const double q = (td - g.centre) + g.source;
+                const int64_t base = arrondis::plancher (q) - 7;
+                coefficientsUnitaires (sinc, (double) base - q, g.prises.data());
+                g.decalage = base - t;
+                g.prisesPretes = true;
+            }
+            const float poids = (float) (w * g.gain);
+            const size_t debut = (size_t) ((t + g.decalage) & masque);
+            for (int ch = 0; ch < c; ++ch)
+                humide[ch] += produitSeize<V> (anneaux[(size_t) ch].data() + debut, g.prises.data()) * poids;
+            continue;
+        }
 
         const double q = (td - g.centre) * g.taux + g.source;
         const double a = std::max (g.taux, 1.0);
         const int k = a == 1.0 ? 8 : std::min ((int) arrondis::plafond (8.0 * a), maxPrises / 2);
         const int64_t base = arrondis::plancher (q) - k + 1;
-        // The tap sum works four at a time: pad with zero coefficients up to a multiple of four.
-        const int nbPrises = (2 * k + 3) & ~3;
+        // The tap sum works V at a time: pad with zero coefficients up to a multiple of V.
+        const int nbPrises = (2 * k + V - 1) & ~(V - 1);
 
-        alignas (16) float coef[maxPrises];
+        alignas (32) float coef[maxPrises + 8];
         if (a == 1.0)
-        {
-            // All taps share one fraction: y = 512 (1 - frac(q)) + 512 m, always inside the table.
-            const double y0 = ((double) base - q) * 512.0 + 4096.0;
-            const int p = (int) y0;
-            const float fr = (float) (y0 - p);
-            const float* ligne = sinc.ligne (p);
-            const float* pente = sinc.pente (p);
-            for (int m = 0; m < TableSinc::prisesUnitaires; ++m)
-                coef[m] = ligne[m] + pente[m] * fr;
-        }
+            coefficientsUnitaires (sinc, (double) base - q, coef);
         else
         {
             const double echelle = 512.0 / a;
@@ -382,6 +462,6 @@ void Moteur::resynthetiser (int64_t t, float* humide, int c)
         const float poids = (float) (w * g.gain / a);
         const size_t debut = (size_t) (base & masque);
         for (int ch = 0; ch < c; ++ch)
-            humide[ch] += produitPrises (anneaux[(size_t) ch].data() + debut, coef, nbPrises) * poids;
+            humide[ch] += produitPrises<V> (anneaux[(size_t) ch].data() + debut, coef, nbPrises) * poids;
     }
 }

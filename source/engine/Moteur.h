@@ -8,6 +8,7 @@
 #include "Detecteur.h"
 #include "Loi.h"
 #include "Marques.h"
+#include "Noyaux.h"
 #include "Reglages.h"
 #include "TableSinc.h"
 
@@ -35,6 +36,19 @@ struct Grain
     float hauteurEntree = 0.0f;
     float hauteurSortie = 0.0f;
     float noteCible = 0.0f;
+
+    // A grain reading at rate 1 keeps the same fraction for its whole life, so its taps and
+    // the distance from the clock to its first tap are worked out once, at its first sample.
+    bool prisesPretes = false;
+    int64_t decalage = 0;
+    alignas (32) std::array<float, 16> prises {};
+
+    // The window's cosine advances by a fixed angle per sample, so it follows a two-term
+    // recurrence: cos of the doubled phase at `tPhase`, the one before it and twice the
+    // cosine of the step. `phase` says which slope it belongs to (0 none, 1 rise, 2 fall).
+    int phase = 0;
+    int64_t tPhase = 0;
+    double cosPhase = 0.0, cosAvant = 0.0, deuxCosPas = 0.0;
 };
 
 // The pitch-correction engine. Plain C++, one thread at a time: `preparer` off the audio
@@ -79,7 +93,17 @@ private:
     void cheminNonVoise (double C, double Fr, double& c, double& e, double& r, Grain& nouveau);
     double periodeDe (double note) const noexcept;
     VueAnneaux vue() const noexcept { return { anneauMono.data(), anneauPasseBas.data(), masque, T }; }
-    void resynthetiser (int64_t t, float* humide, int c);
+    // The sample loop and the resynthesis, built for V lanes of tap sums (4 everywhere, 8 where
+    // the processor has AVX2) and C channels.
+    template <int V, int C>
+    LIRAO_EN_LIGNE void traiterEchantillons (float* const* canauxAudio, int nb, double mixCible, double gainCible,
+                                             double k, const SortiesMoteur& sorties);
+#if LIRAO_AVX2
+    LIRAO_CIBLE_AVX2 void traiterAvx2 (float* const* canauxAudio, int c, int nb, double mixCible, double gainCible,
+                                       double k, const SortiesMoteur& sorties);
+#endif
+    template <int V>
+    LIRAO_EN_LIGNE void resynthetiserAvec (int64_t t, float* humide, int c);
 
     double fs = 48000.0;
     int latenceEchantillons = 480;
@@ -112,4 +136,5 @@ private:
     Reglages reglages;
 
     TableSinc sinc;
+    bool avx2 = false; // the processor runs the wider tap sums
 };

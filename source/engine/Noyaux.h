@@ -122,6 +122,74 @@ LIRAO_EN_LIGNE void differencesCarrees (const T* x, int premier, int dernier, in
         d[tau - premier] = differencesUnRetard<T, V> (x, tau, n);
 }
 
+// d[l] = sum over k < n of (x[k] - r[premier + l - k])^2 for l below nbRetards rounded up to a
+// multiple of V (d and r must have room for the extra lags). r is the signal reversed
+// (r[j] = x[-j]), so that for each k the lags are one contiguous run and the lanes run across
+// lags; each lag sums its k in order.
+template <typename T, int V>
+LIRAO_EN_LIGNE void differencesParRetards (const T* x, const T* r, int premier, int nbRetards, int n, T* d) noexcept
+{
+    const int arrondi = (nbRetards + V - 1) / V * V;
+    int l = 0;
+    // Four vectors of lags per pass, held in registers.
+    for (; l + 4 * V <= arrondi; l += 4 * V)
+    {
+        T acc0[V] = {}, acc1[V] = {}, acc2[V] = {}, acc3[V] = {};
+        const T* base = r + premier + l;
+        for (int k = 0; k < n; ++k)
+        {
+            const T a = x[k];
+            const T* y = base - k;
+            for (int j = 0; j < V; ++j)
+            {
+                const T e0 = a - y[j], e1 = a - y[V + j], e2 = a - y[2 * V + j], e3 = a - y[3 * V + j];
+                acc0[j] += e0 * e0;
+                acc1[j] += e1 * e1;
+                acc2[j] += e2 * e2;
+                acc3[j] += e3 * e3;
+            }
+        }
+        for (int j = 0; j < V; ++j)
+        {
+            d[l + j] = acc0[j];
+            d[l + V + j] = acc1[j];
+            d[l + 2 * V + j] = acc2[j];
+            d[l + 3 * V + j] = acc3[j];
+        }
+    }
+    for (; l < arrondi; l += V)
+    {
+        T acc[V] = {};
+        const T* base = r + premier + l;
+        for (int k = 0; k < n; ++k)
+        {
+            const T a = x[k];
+            const T* y = base - k;
+            for (int j = 0; j < V; ++j)
+            {
+                const T e = a - y[j];
+                acc[j] += e * e;
+            }
+        }
+        for (int j = 0; j < V; ++j)
+            d[l + j] = acc[j];
+    }
+}
+
+// s[l] += a[l] for l < n, n a multiple of V.
+template <typename T, int V>
+LIRAO_EN_LIGNE void ajouter (T* s, const T* a, int n) noexcept
+{
+    for (int l = 0; l < n; l += V)
+    {
+        T v[V];
+        for (int j = 0; j < V; ++j)
+            v[j] = s[l + j] + a[l + j];
+        for (int j = 0; j < V; ++j)
+            s[l + j] = v[j];
+    }
+}
+
 // Dot product of x and y and energy of y over n samples.
 template <typename T, int V>
 LIRAO_EN_LIGNE void produitEtEnergie (const T* x, const T* y, int n, T& croise, T& energie) noexcept

@@ -263,6 +263,52 @@ TEST(Detecteur, PremiereAnalyseEtCadence)
         EXPECT_EQ(a[i].fin - a[i - 1].fin, 4 * 24);
 }
 
+// The square differences are kept per block between analyses: over a signal whose pitch,
+// level and content keep changing (a stale or misplaced block would show), every analysis
+// must still give the normalised values of its own frame, computed here directly.
+TEST(Detecteur, NsdfEgaleLeCalculDirectDeChaqueTrame)
+{
+    for (const double fs : { 44100.0, 48000.0, 16000.0 })
+    {
+        Detecteur d;
+        d.preparer(fs);
+        const int W = d.fenetre(), maxLag = d.retardMax();
+        uint32_t alea = 12345;
+        double phase = 0.0;
+        int analyses = 0;
+        double pire = 0.0;
+        for (int i = 0; i < static_cast<int>(0.6 * fs); ++i)
+        {
+            const double t = i / fs;
+            phase += 2.0 * 3.14159265358979 * (110.0 + 600.0 * t) / fs; // rising glide
+            alea = alea * 1664525u + 1013904223u;
+            const double bruit = (static_cast<double>(alea >> 8) / 16777216.0 - 0.5) * (t > 0.3 ? 0.4 : 0.02);
+            const double niveau = 0.05 + 0.5 * std::fabs(std::sin(7.0 * t));
+            if (!d.pousser(static_cast<float>(niveau * std::sin(phase) + bruit)))
+                continue;
+            ++analyses;
+            const float* x = d.trameAnalysee() + maxLag;
+            double E0 = 0.0;
+            for (int k = 0; k < W; ++k)
+                E0 += static_cast<double>(x[k]) * x[k];
+            for (int tau = 1; tau <= maxLag; ++tau)
+            {
+                double dt = 0.0, Et = 0.0;
+                for (int k = 0; k < W; ++k)
+                {
+                    const double e = static_cast<double>(x[k]) - x[k - tau];
+                    dt += e * e;
+                    Et += static_cast<double>(x[k - tau]) * x[k - tau];
+                }
+                const double attendu = 1.0 - dt / (Et + E0);
+                pire = std::max(pire, std::fabs(attendu - d.nsdf(tau)));
+            }
+        }
+        EXPECT_GT(analyses, 100) << fs;
+        EXPECT_LT(pire, 1e-4) << fs;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 TEST(Detecteur, Sinus220HzVoiseDesLesPremieresAnalyses)
 {
