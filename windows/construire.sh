@@ -88,3 +88,16 @@ cmake -S "$racine" -B "$sortie" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$chaine" "${lan
     -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DCMAKE_PREFIX_PATH="$prefixe" \
     -DLIRAO_TESTS=OFF -DLIRAO_BENCH=OFF -DLIRAO_LV2=OFF >/dev/null
 cmake --build "$sortie" --target Lirao_VST3 lirao-render
+
+# A Wine prefix in the build tree to run the Windows tools here (the checks of ./build.sh test
+# use it). Created once, about 12 s: without the Mono and Gecko installers, and with Wine's null
+# display driver, so that JUCE's hidden message window (timers, asynchronous updates) exists
+# without any display.
+prefixe_wine="$sortie/wine"
+if command -v wine >/dev/null && [ ! -f "$prefixe_wine/.pret" ]; then
+    export WINEPREFIX="$prefixe_wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    env -u DISPLAY wine wineboot --init >/dev/null 2>&1
+    env -u DISPLAY wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver -w
+    touch "$prefixe_wine/.pret"
+fi

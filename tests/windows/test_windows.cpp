@@ -54,7 +54,7 @@ struct Dossier
     juce::TemporaryFile dossier { "lirao-windows" };
     Dossier() { dossier.getFile().createDirectory(); }
     ~Dossier() { dossier.getFile().deleteRecursively(); }
-    juce::File operator/ (const char* nom) const { return dossier.getFile().getChildFile (nom); }
+    juce::File operator/ (const char* nom) const { return dossier.getFile().getChildFile (juce::String::fromUTF8 (nom)); }
 };
 
 juce::AudioBuffer<float> lireWav (const juce::File& f, bool& flottant)
@@ -151,7 +151,8 @@ TEST (Windows, RenduDeLaMelodieCommeSousLinux)
     const auto voix = d / "voix.wav";
     ASSERT_EQ (lancer ({ LIRAO_VOIX, "--preset", "melodie", "--format", "float", voix.getFullPathName() }).code, 0);
 
-    const auto surLinux = d / "linux.wav", surWindows = d / "windows.wav";
+    // An accented name with a space on the Windows side: arguments and file names in UTF-8.
+    const auto surLinux = d / "linux.wav", surWindows = d / "corrigée sous Windows.wav";
     const auto rl = lancerLinux ({ "--set", "vitesse=0", voix.getFullPathName(), surLinux.getFullPathName() });
     ASSERT_EQ (rl.code, 0) << rl.sortie;
     const auto rw = lancerWindows ({ "--set", "vitesse=0", cheminWindows (voix), cheminWindows (surWindows) });
@@ -180,8 +181,10 @@ TEST (Windows, RenduDeLaMelodieCommeSousLinux)
             crete = std::max (crete, (double) std::abs (l.getSample (c, i)));
             ecartEntree = std::max (ecartEntree, std::abs ((double) l.getSample (c, i) - entree.getSample (c, i)));
         }
-    std::cout << "largest Linux/Windows difference: " << ecartMax << " at sample " << position << " (peak "
-              << crete << ")" << std::endl;
+    std::cout << "largest Linux/Windows difference: " << ecartMax;
+    if (position >= 0)
+        std::cout << " at sample " << position;
+    std::cout << " (output peak " << crete << ", " << l.getNumSamples() << " samples)" << std::endl;
     RecordProperty ("ecart_max", juce::String (ecartMax, 12).toStdString());
     EXPECT_LE (ecartMax, 1e-5);
     // The render is a correction, not the input passed through.
