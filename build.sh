@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Lirao's one entry point for a fresh Debian 12 machine:
 #   ./build.sh demo   installs what is missing, builds, renders the bundled voice through Lirao.vst3
-#   ./build.sh test   installs what is missing, builds, runs the whole test suite
+#   ./build.sh test   installs what is missing, builds, runs the whole test suite (the Windows
+#                     module included, cross-built and run under Wine)
+#   ./build.sh windows  cross-builds Lirao.vst3 and lirao-render.exe for 64-bit Windows
 set -euo pipefail
 
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -10,6 +12,10 @@ action="${1:-demo}"
 
 paquets=(build-essential cmake ninja-build pkg-config juce-modules-source
          libgtest-dev googletest xvfb xauth fonts-dejavu-core libx11-dev)
+# The Windows cross-build (mingw-w64, dpkg-dev to unpack Debian's libpng and libjpeg-turbo
+# sources) and Wine to run it.
+paquets_windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                 libz-mingw-w64-dev dpkg-dev wine wine64)
 
 installer() {
     local manquants=()
@@ -26,8 +32,12 @@ installer() {
 }
 
 construire() {
-    cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$construction" -j"$(nproc)"
+}
+
+construire_windows() {
+    "$racine/windows/construire.sh" "$construction/windows"
 }
 
 case "$action" in
@@ -48,13 +58,22 @@ case "$action" in
         echo "Pitch plot (grey sung, orange corrected): $sortie/hauteurs.png"
         ;;
     test)
+        paquets+=("${paquets_windows[@]}")
         installer
-        construire
+        construire -DLIRAO_WINDOWS="$construction/windows"
+        construire_windows
         cd "$construction"
         ctest --output-on-failure -j"$(nproc)" --timeout 900
         ;;
+    windows)
+        paquets+=("${paquets_windows[@]}")
+        installer
+        construire_windows
+        echo "Windows module: $construction/windows/Lirao_artefacts/Release/VST3/Lirao.vst3"
+        echo "Windows renderer: $construction/windows/lirao-render.exe"
+        ;;
     *)
-        echo "usage: $0 demo|test" >&2
+        echo "usage: $0 demo|test|windows" >&2
         exit 2
         ;;
 esac

@@ -55,7 +55,10 @@ struct Options
     bool rapport = false, rapportJson = false;
     juce::String trace;
     juce::String etatACharger, etatASauver;
-    juce::String plugin = LIRAO_VST3_DEFAUT;
+    juce::String plugin = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                              .getParentDirectory()
+                              .getChildFile (LIRAO_VST3_DEFAUT)
+                              .getFullPathName();
     juce::String capture;
     int captureChaque = 0;
     juce::StringArray fichiers;

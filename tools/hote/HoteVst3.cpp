@@ -7,6 +7,21 @@
 
 namespace hote
 {
+namespace
+{
+// JUCE's VST3 hosting opens the bundle folder on Linux and macOS, but on Windows the module
+// file inside it (Contents/x86_64-win/NAME.vst3): take the bundle from the user either way.
+juce::File moduleDuBundle (juce::VST3PluginFormat& format, const juce::File& bundle)
+{
+    if (format.fileMightContainThisPluginType (bundle.getFullPathName()) || ! bundle.isDirectory())
+        return bundle;
+    for (const auto& f : bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, bundle.getFileName()))
+        if (format.fileMightContainThisPluginType (f.getFullPathName()))
+            return f;
+    return bundle;
+}
+} // namespace
+
 Plugin charger (const juce::String& chemin, double frequence, int tailleBloc, juce::String& erreur)
 {
     Plugin resultat;
@@ -19,7 +34,7 @@ Plugin charger (const juce::String& chemin, double frequence, int tailleBloc, ju
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, fichier.getFullPathName());
+    format.findAllTypesForFile (types, moduleDuBundle (format, fichier).getFullPathName());
     if (types.isEmpty())
     {
         erreur = "cannot load plug-in: " + chemin;
