@@ -2,6 +2,7 @@
 
 #include "Tonalite.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -239,24 +240,47 @@ void ZovozizoDidurevod::alimenterMoteur (juce::AudioBuffer<float>& tampon, int c
 void ZovozizoDidurevod::accumulerHistorique (const float* entree, const float* sortie, const float* note, int n,
                                               SommesBloc& bloc)
 {
-    for (int j = 0; j < n; ++j)
+    // Runs up to the next history entry, summed in locals: the float inputs may alias the
+    // float members, which would otherwise force a reload of every sum on every sample.
+    int j = 0;
+    while (j < n)
     {
-        const float d = entree[j], o = sortie[j], cible = note[j];
+        const int fin = std::min (n, j + std::max (1, historique.periode - historique.echantillons));
+        int32_t voises = historique.voises;
+        double sommeEntree = historique.sommeEntree, sommeSortie = historique.sommeSortie;
+        float derniereNote = historique.derniereNote;
+        int64_t blocVoises = bloc.voises;
+        double hauteurs = bloc.hauteurs, ecarts = bloc.ecarts, corrections = bloc.corrections;
 
-        if (d > 0.0f)
+        for (int k = j; k < fin; ++k)
         {
-            ++historique.voises;
-            historique.sommeEntree += d;
-            historique.sommeSortie += o;
-            historique.derniereNote = cible;
-            ++bloc.voises;
-            bloc.hauteurs += d;
+            const float d = entree[k];
+            if (d <= 0.0f)
+                continue;
+            const float o = sortie[k], cible = note[k];
+            ++voises;
+            sommeEntree += d;
+            sommeSortie += o;
+            derniereNote = cible;
+            ++blocVoises;
+            hauteurs += d;
             if (cible > 0.0f)
-                bloc.ecarts += std::abs (d - cible) * 100.0;
-            bloc.corrections += std::abs (o - d) * 100.0;
+                ecarts += std::abs (d - cible) * 100.0;
+            corrections += std::abs (o - d) * 100.0;
         }
 
-        if (++historique.echantillons < historique.periode)
+        historique.echantillons += fin - j;
+        historique.voises = voises;
+        historique.sommeEntree = sommeEntree;
+        historique.sommeSortie = sommeSortie;
+        historique.derniereNote = derniereNote;
+        bloc.voises = blocVoises;
+        bloc.hauteurs = hauteurs;
+        bloc.ecarts = ecarts;
+        bloc.corrections = corrections;
+        j = fin;
+
+        if (historique.echantillons < historique.periode)
             continue;
 
         const int32_t position = histoPosition.load (std::memory_order_relaxed);
