@@ -21,7 +21,7 @@ namespace
 const char* const usage =
     "usage: lirao-leader [options]\n"
     "Prints every message of every member as one JSON line on standard output:\n"
-    "  {\"temps\": seconds since start, \"membre\": member index, \"message\": {...}}\n"
+    "  {\"temps\": milliseconds since start, \"membre\": member index, \"message\": {...}}\n"
     "options:\n"
     "  --port P            port to listen on (default: the members' first port, 47860 or\n"
     "                      BELVORO_PORT_ESSAI)\n"
@@ -51,7 +51,7 @@ bool quitterApresFini = false;
 
 void ecrireLigne (int membre, const juce::var& message)
 {
-    auto ligne = belvoro::reseau::objet ({ { "temps", std::round (juce::Time::getMillisecondCounterHiRes() - debut) / 1000.0 },
+    auto ligne = belvoro::reseau::objet ({ { "temps", (int) std::lround (juce::Time::getMillisecondCounterHiRes() - debut) },
                                            { "membre", membre },
                                            { "message", message } });
     std::lock_guard<std::mutex> l (verrouSortie);
