@@ -2,6 +2,8 @@
 
 #include "ZovozizoDidurevod.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 // Records what a host would see: change gestures and value changes, per parameter index.
@@ -53,4 +55,13 @@ inline float brut (ZovozizoDidurevod& p, const juce::String& id)
 inline int masqueNotes (ZovozizoDidurevod& p)
 {
     return p.reglagesCourants().notes;
+}
+
+// Same layout in and out, as a host would ask for it.
+inline void disposer (ZovozizoDidurevod& p, const juce::AudioChannelSet& ensemble)
+{
+    juce::AudioProcessor::BusesLayout d;
+    d.inputBuses.add (ensemble);
+    d.outputBuses.add (ensemble);
+    ASSERT_TRUE (p.setBusesLayout (d));
 }
