@@ -9,6 +9,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
 #include <iostream>
 
 namespace
@@ -24,6 +25,7 @@ const char* const usage =
     "  --bypass                  render with the host's bypass on\n"
     "  --no-latency-compensation keep the plug-in's latency in the output\n"
     "  --realtime                pace the blocks at real-time speed\n"
+    "  --track NAME              report the track name to the plug-in, as a DAW does\n"
     "  --report[=json]           print the pitch of input and output against the allowed notes\n"
     "  --plot FILE.png           draw the sung and the corrected pitch over time\n"
     "  --load-state FILE         restore a saved plug-in state before rendering\n"
@@ -52,6 +54,7 @@ struct Options
     bool contourne = false;
     bool compenser = true;
     bool tempsReel = false;
+    juce::String piste;
     bool rapport = false, rapportJson = false;
     juce::String trace;
     juce::String etatACharger, etatASauver;
@@ -127,6 +130,8 @@ Options lireOptions (int argc, char** argv)
             o.compenser = false;
         else if (a == "--realtime")
             o.tempsReel = true;
+        else if (a == "--track")
+            o.piste = suivant();
         else if (a == "--report" || a == "--report=json")
         {
             o.rapport = true;
@@ -527,6 +532,10 @@ int principal (const Options& o)
             echouer ("cannot write state file: " + o.etatASauver);
     }
 
+    // Just before playing, as a DAW names the track of an inserted effect.
+    if (o.piste.isNotEmpty())
+        hote::nommerPiste (instance, o.piste);
+
     hote::OptionsRendu options;
     options.tailleBloc = o.bloc;
     options.contourne = o.contourne;
@@ -572,6 +581,10 @@ int principal (const Options& o)
 
 int main (int argc, char** argv)
 {
+#ifdef SIGPIPE
+    // The plug-in's link to a leader that went away must not end the render.
+    std::signal (SIGPIPE, SIG_IGN);
+#endif
     try
     {
         const auto o = lireOptions (argc, argv);

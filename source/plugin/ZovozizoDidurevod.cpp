@@ -1,5 +1,7 @@
 #include "ZovozizoDidurevod.h"
 
+#include "FilMesures.h"
+#include "Messages.h"
 #include "Tonalite.h"
 
 #include <algorithm>
@@ -41,14 +43,43 @@ ZovozizoDidurevod::ZovozizoDidurevod()
     memoriserDerniersVus (arrondi (emplacements[parametres::tonique]->load()),
                           arrondi (emplacements[parametres::gamme]->load()));
 
+    filMesures = std::make_unique<FilMesures> (*this);
+    filMesures->startThread (juce::Thread::Priority::low);
+
     tonaliteAuto.analyse = belvoro::autoreglage::analyseTonalite;
+    installerReseau();
 
     startTimer (50);
+}
+
+void ZovozizoDidurevod::installerReseau()
+{
+    ecouteChef.auditeur.analyse = [this] (const juce::AudioBuffer<float>& tampon, double fs) {
+        return ecouteChef.analyser (tampon, fs);
+    };
+    ecouteChef.mesurer = [] (const juce::AudioBuffer<float>& tampon, double fs, const juce::var&) {
+        return belvoro::autoreglage::mesureTonalite (tampon, fs, {});
+    };
+
+    membre.logiciel = juce::PluginHostType().getHostDescription();
+    membre.listeParametres = [this] { return belvoro::reseau::listeParametres (*this); };
+    membre.reglerValeur = [this] (const juce::String& id, float v) { belvoro::reseau::reglerValeur (arbre, id, v); };
+    membre.reglerBrut = [this] (const juce::String& id, float v) { belvoro::reseau::reglerBrut (arbre, id, v); };
+    membre.startThread (juce::Thread::Priority::low);
+    membre.surMessage = [this] (const juce::var& m) { ecouteChef.recevoir (m, arbre); };
+}
+
+void ZovozizoDidurevod::updateTrackProperties (const TrackProperties& proprietes)
+{
+    // No name means the host does not know it; the colour is not used.
+    if (proprietes.name.isNotEmpty())
+        membre.changerPiste (proprietes.name);
 }
 
 ZovozizoDidurevod::~ZovozizoDidurevod()
 {
     stopTimer();
+    filMesures->stopThread (2000);
 }
 
 bool ZovozizoDidurevod::hasEditor() const
@@ -87,6 +118,7 @@ void ZovozizoDidurevod::prepareToPlay (double sampleRate, int maximumExpectedSam
     historique.periode = std::max (1, (int) std::nearbyint (0.01 * moteurAudio.frequence()));
 
     tonaliteAuto.preparer (sampleRate, canaux);
+    ecouteChef.auditeur.preparer (sampleRate, canaux);
 }
 
 Reglages ZovozizoDidurevod::reglagesCourants() const
@@ -191,6 +223,7 @@ void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool cont
 
     // The key finder records the input as it came, also while bypassed.
     tonaliteAuto.alimenter (tampon);
+    ecouteChef.auditeur.alimenter (tampon);
 
     Reglages r = reglagesCourants();
 

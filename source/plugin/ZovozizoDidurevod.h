@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "Auto.h"
+#include "EcouteChef.h"
+#include "Membre.h"
 #include "Moteur.h"
 #include "Parametres.h"
 #include "Reglages.h"
@@ -43,6 +45,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& proprietes) override;
 
     // Parameters.
     Reglages reglagesCourants() const;
@@ -79,6 +82,10 @@ public:
     const Moteur& moteur() const noexcept { return moteurAudio; }
     // The key finder behind the AUTO button.
     belvoro::autoreglage::Auto& autoReglage() noexcept { return tonaliteAuto; }
+    // The session link and the listening the leader asks for.
+    belvoro::reseau::Membre& membreReseau() noexcept { return membre; }
+    belvoro::autoreglage::EcouteChef& ecouteDuChef() noexcept { return ecouteChef; }
+    class FilMesures;
     int periodeHistorique() const noexcept { return historique.periode; }
 
     // Clock used for `dernierSonMs`; tests may replace it before audio starts.
@@ -86,6 +93,7 @@ public:
 
 private:
     void timerCallback() override;
+    void installerReseau();
     void alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r);
     void traiterBloc (juce::AudioBuffer<float>& tampon, bool contourne);
     int masqueNotesActuel() const;
@@ -93,8 +101,10 @@ private:
 
     juce::AudioProcessorValueTreeState arbre;
     Moteur moteurAudio;
+    belvoro::reseau::Membre membre { "Lirao", "plugin", "1.0.0" };
 
     std::array<std::atomic<float>*, parametres::nombre> emplacements {};
+    std::unique_ptr<FilMesures> filMesures;
 
     std::atomic<int32_t> derniereTonique { -1 };
     std::atomic<int32_t> derniereGamme { -1 };
@@ -113,6 +123,7 @@ private:
     } historique;
 
     belvoro::autoreglage::Auto tonaliteAuto;
+    belvoro::autoreglage::EcouteChef ecouteChef;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZovozizoDidurevod)
 };

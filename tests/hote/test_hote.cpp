@@ -416,3 +416,41 @@ TEST (Hote, TempsReelSuitLaDureeDuFichier)
     // Paced like playback: never faster than the file (a plain render takes a few ms).
     EXPECT_GE (duree, 950.0);
 }
+
+// The whole link through the built module: lirao-leader watches lirao-render play a file in
+// real time with a track name; the leader's setting comes back in the parameter list.
+TEST (Hote, LiaisonAvecLiraoLeader)
+{
+    Dossier d;
+    ecrireWav (d / "entree.wav", bruit (1, 48000 * 3 / 2), 48000, 16);
+    // Both children inherit this port, away from the default ones and from the other tests.
+    setenv ("BELVORO_PORT_ESSAI", "41900", 1);
+
+    juce::ChildProcess chef;
+    ASSERT_TRUE (chef.start (juce::StringArray { LIRAO_LEADER, "--set", "vitesse=50", "--duration", "3.5" },
+                             juce::ChildProcess::wantStdOut));
+    juce::Thread::sleep (400);
+    const auto r = lancer ({ "--realtime", "--track", "Voix lead", (d / "entree.wav").getFullPathName(),
+                             (d / "sortie.wav").getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.sortie;
+    const auto lignes = juce::StringArray::fromLines (chef.readAllProcessOutput().trim());
+    chef.waitForProcessToFinish (10000);
+
+    juce::StringArray types;
+    bool piste = false, reglee = false;
+    for (const auto& ligne : lignes)
+    {
+        const auto l = juce::JSON::parse (ligne);
+        ASSERT_TRUE (l.isObject()) << ligne;
+        EXPECT_GE ((int) l["membre"], 1);
+        const auto m = l["message"];
+        types.addIfNotAlreadyThere (m["type"].toString());
+        piste |= m["piste"].toString() == "Voix lead";
+        if (m["type"].toString() == "parametres")
+            reglee |= std::abs ((double) m["parametres"][parametres::vitesse]["brut"] - 50.0) < 1e-3;
+    }
+    EXPECT_TRUE (types.contains ("bonjour")) << lignes.joinIntoString ("\n");
+    EXPECT_TRUE (types.contains ("mesures")) << lignes.joinIntoString ("\n");
+    EXPECT_TRUE (piste);
+    EXPECT_TRUE (reglee);
+}

@@ -1,4 +1,5 @@
 #include "Aides.h"
+#include "ChefEssai.h"
 #include "Surveillance.h"
 
 #include <gtest/gtest.h>
@@ -129,4 +130,43 @@ TEST (TempsReel, AutomatisationEnSousBlocsDe32)
                     ASSERT_TRUE (std::isfinite (tampon.getSample (ch, i))) << fs << " block " << k;
         }
     }
+}
+
+// Both listening passes recording (the AUTO button's and the leader's) while the measurement
+// thread reports to a connected leader: the audio thread still neither allocates nor locks.
+TEST (TempsReel, EcoutesEtLiaisonActives)
+{
+    PluginRelie relie (30);
+    auto& chef = relie.chef;
+    auto& p = relie.p;
+    p.prepareToPlay (48000, 256);
+    p.autoReglage().cliquer (p.etatParametres());
+    p.membreReseau().recevoir (juce::JSON::parse (R"({"type":"ecoute-chef","n":1})"));
+    ASSERT_EQ (p.ecouteDuChef().auditeur.etat(), belvoro::autoreglage::Auto::Ecoute);
+
+    juce::AudioBuffer<float> tampon (2, 256);
+    juce::MidiBuffer midi;
+    std::mt19937 gen (4);
+    std::uniform_real_distribution<float> alea (-0.5f, 0.5f);
+    Comptes c;
+    // Long enough in wall time for a few reports to go out meanwhile.
+    const auto debut = juce::Time::getMillisecondCounter();
+    for (int k = 0; juce::Time::getMillisecondCounter() - debut < 800; ++k)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                tampon.setSample (ch, i, alea (gen));
+        Surveillance s;
+        p.processBlock (tampon, midi);
+        c.allocations += s.comptes().allocations;
+        c.verrous += s.comptes().verrous;
+        if (k % 20 == 0)
+            pomper (2);
+    }
+    pomper (350);
+    EXPECT_GT (p.ecouteDuChef().auditeur.position(), 0);
+    EXPECT_GT (p.autoReglage().position(), 0);
+    EXPECT_FALSE (chef.recus ("mesures").empty());
+    EXPECT_EQ (c.allocations, 0);
+    EXPECT_EQ (c.verrous, 0);
 }

@@ -35,6 +35,10 @@ void pomperMessages (int millisecondes);
 
 bool disposer (juce::AudioPluginInstance& instance, int canaux);
 
+// Reports the name of the track the plug-in sits on through the VST3 channel-context
+// interface (`IInfoListener::setChannelContextInfos`), the way a DAW does.
+void nommerPiste (juce::AudioPluginInstance& instance, const juce::String& nom);
+
 // Prepares the instance and lets the plug-in's latency report (an asynchronous restart
 // request in VST3) reach the host before audio starts, as a DAW does.
 void preparer (juce::AudioPluginInstance& instance, double frequence, int tailleBloc);

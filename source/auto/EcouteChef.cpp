@@ -1,0 +1,168 @@
+#include "EcouteChef.h"
+
+namespace belvoro::autoreglage
+{
+EcouteChef::~EcouteChef()
+{
+    stopTimer();
+}
+
+bool EcouteChef::recevoir (const juce::var& message, juce::AudioProcessorValueTreeState& etat)
+{
+    if (message["type"].toString() != "ecoute-chef")
+        return false;
+
+    {
+        std::lock_guard<std::mutex> l (verrou);
+        demande = message;
+        numero = (int32_t) (int) message["n"];
+        reponse = juce::var();
+        numeroRepondu = 0;
+        debut = horlogeMs();
+    }
+    parametres = &etat;
+    lancer();
+    return true;
+}
+
+void EcouteChef::lancer()
+{
+    if (parametres == nullptr)
+        return;
+
+    switch (auditeur.etat())
+    {
+        case Auto::Calcul:
+            // The running analysis cannot be stopped; the new pass starts once it ends.
+            enAttente = true;
+            startTimer (100);
+            return;
+
+        case Auto::Ecoute:
+        case Auto::Applique:
+            // Stop the recording (or leave the finished pass; nothing was applied, so nothing
+            // moves back), then start again.
+            auditeur.cliquer (*parametres);
+            auditeur.cliquer (*parametres);
+            return;
+
+        case Auto::Repos:
+        case Auto::Echec:
+            auditeur.cliquer (*parametres);
+            return;
+    }
+}
+
+void EcouteChef::timerCallback()
+{
+    if (! enAttente)
+    {
+        stopTimer();
+        return;
+    }
+    if (auditeur.etat() != Auto::Calcul)
+    {
+        enAttente = false;
+        stopTimer();
+        lancer();
+    }
+}
+
+bool EcouteChef::estActive() const
+{
+    double d;
+    {
+        std::lock_guard<std::mutex> l (verrou);
+        d = debut;
+    }
+    return d > 0.0 && horlogeMs() - d < dureeActiveMs;
+}
+
+juce::var EcouteChef::etat() const
+{
+    juce::var copie;
+    int32_t n, repondu;
+    double d;
+    {
+        std::lock_guard<std::mutex> l (verrou);
+        copie = reponse;
+        n = numero;
+        repondu = numeroRepondu;
+        d = debut;
+    }
+    if (n == 0 || ! (d > 0.0))
+        return {};
+
+    auto* o = new juce::DynamicObject();
+    juce::var statut (o);
+    o->setProperty ("n", n);
+
+    const auto s = auditeur.etat();
+    const bool attente = enAttente;
+
+    if (! attente && repondu == n && copie.isObject())
+    {
+        o->setProperty ("fini", true);
+        if (auto* r = copie.getDynamicObject(); r != nullptr && r->hasProperty ("erreur"))
+            o->setProperty ("erreur", r->getProperty ("erreur"));
+        else
+            o->setProperty ("resultat", copie);
+    }
+    else if (! attente && s == Auto::Echec)
+    {
+        o->setProperty ("fini", true);
+        o->setProperty ("erreur", auditeur.statut()
+                                      .fromFirstOccurrenceOf ("Auto : ", false, false)
+                                      .upToFirstOccurrenceOf (".", false, false));
+    }
+    else
+    {
+        const int32_t capacite = auditeur.capacite();
+        o->setProperty ("fini", false);
+        o->setProperty ("phase", s == Auto::Calcul || attente ? "calcul" : "ecoute");
+        o->setProperty ("progression", capacite < 1 ? 0.0 : (double) ((float) auditeur.position() / (float) capacite));
+    }
+    return statut;
+}
+
+Resultat EcouteChef::analyser (const juce::AudioBuffer<float>& tampon, double sampleRate)
+{
+    juce::var requete;
+    int32_t n;
+    {
+        std::lock_guard<std::mutex> l (verrou);
+        requete = demande;
+        n = numero;
+    }
+
+    juce::var reponseCalculee;
+    if (mesurer)
+    {
+        try
+        {
+            reponseCalculee = mesurer (tampon, sampleRate, requete);
+        }
+        catch (...)
+        {
+            reponseCalculee = juce::var();
+        }
+    }
+
+    Resultat r;
+    r.message = juce::String (juce::CharPointer_UTF8 ("Mesuré pour le mix auto d'Odalvine."));
+    if (auto* o = reponseCalculee.getDynamicObject())
+        r.erreur = o->hasProperty ("erreur") ? o->getProperty ("erreur").toString() : juce::String();
+    else
+        r.erreur = juce::String (juce::CharPointer_UTF8 ("la mesure a échoué"));
+
+    {
+        std::lock_guard<std::mutex> l (verrou);
+        if (numero == n)
+        {
+            reponse = reponseCalculee;
+            numeroRepondu = n;
+        }
+    }
+    return r;
+}
+} // namespace belvoro::autoreglage

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Canal.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace belvoro::reseau
+{
+// The first of the six loopback ports where the leader may listen: `BELVORO_PORT_ESSAI` when
+// it reads as a number above 1024, else 47860. Read once for the whole module.
+int portDeBase();
+// The rule itself, for a given text of the variable.
+int portDepuisTexte (const juce::String& texte);
+
+// The member side of the session link: finds the leader on the loopback ports, keeps one
+// connection, greets the leader, keeps it up to date with the parameter list, applies its
+// settings and passes its other messages on.
+class Membre : public juce::Thread
+{
+public:
+    class Connexion;
+
+    Membre (const juce::String& plugin, const juce::String& role, const juce::String& version);
+    ~Membre() override;
+
+    std::function<juce::var()> listeParametres;
+    std::function<void (const juce::String&, float)> reglerValeur;
+    std::function<void (const juce::String&, float)> reglerBrut;
+    std::function<void (const juce::var&)> surMessage;
+
+    juce::String logiciel;
+    const juce::String plugin, role, version;
+    const bool surFilMessages = true;
+    const juce::String id;
+
+    // Longest a send may wait for the leader to take a frame before the link counts as lost.
+    int delaiEcritureMs = 1000;
+
+    // Any thread: sends one message if connected, else drops it.
+    void envoyer (const juce::var& message);
+    // Records the track name and tells the leader when it changed.
+    void changerPiste (const juce::String& nom);
+    // Message thread: one message from the leader.
+    void recevoir (const juce::var& message);
+    juce::var bonjour();
+
+    std::atomic<bool> relie { false };
+
+private:
+    void run() override;
+    void chercherChef();
+    // Writes under `verrou`, which the caller holds; a frame that could not be written whole
+    // ends the link.
+    void ecrire (const juce::var& message);
+
+    std::unique_ptr<Connexion> connexion;
+    std::mutex verrou;
+    juce::String piste;
+    juce::String derniersParametres;
+
+    JUCE_DECLARE_NON_COPYABLE (Membre)
+};
+
+class Membre::Connexion : public Canal
+{
+public:
+    explicit Connexion (Membre& m) : Canal (m.surFilMessages), membre (m) {}
+    ~Connexion() override { fermer(); }
+
+private:
+    void connectionMade() override {}
+    void connectionLost() override { membre.relie = false; }
+    void messageReceived (const juce::MemoryBlock& charge) override;
+
+    Membre& membre;
+};
+} // namespace belvoro::reseau

@@ -1,0 +1,68 @@
+#include "Trames.h"
+
+namespace belvoro::reseau
+{
+juce::MemoryBlock trame (const void* charge, size_t taille)
+{
+    juce::MemoryBlock bloc (tailleEntete + taille);
+    auto* o = static_cast<uint8_t*> (bloc.getData());
+    const uint32_t champs[2] = { magie, (uint32_t) taille };
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 4; ++k)
+            o[4 * c + k] = (uint8_t) (champs[c] >> (8 * k));
+    if (taille > 0)
+        std::memcpy (o + tailleEntete, charge, taille);
+    return bloc;
+}
+
+bool LecteurTrames::pousser (const void* octets, size_t nombre)
+{
+    auto* p = static_cast<const uint8_t*> (octets);
+
+    while (nombre > 0 && ! fini)
+    {
+        if (dansEntete < tailleEntete)
+        {
+            const auto n = std::min (nombre, (size_t) (tailleEntete - dansEntete));
+            std::memcpy (entete + dansEntete, p, n);
+            dansEntete += (int) n;
+            p += n;
+            nombre -= n;
+            if (dansEntete < tailleEntete)
+                break;
+
+            const uint32_t m = juce::ByteOrder::littleEndianInt (entete);
+            const uint32_t longueur = juce::ByteOrder::littleEndianInt (entete + 4);
+            if (m != magie || longueur > longueurMax)
+            {
+                fini = true;
+                break;
+            }
+            if (longueur == 0)
+            {
+                dansEntete = 0; // nothing to deliver; the next header follows at once
+                continue;
+            }
+            attendus = longueur;
+            recus = 0;
+            charge.setSize (0);
+        }
+
+        const auto n = std::min (nombre, attendus - recus);
+        charge.append (p, n);
+        recus += n;
+        p += n;
+        nombre -= n;
+
+        if (recus == attendus)
+        {
+            dansEntete = 0;
+            juce::MemoryBlock complet;
+            complet.swapWith (charge);
+            if (livrer)
+                livrer (std::move (complet));
+        }
+    }
+    return ! fini;
+}
+} // namespace belvoro::reseau

@@ -1,0 +1,294 @@
+// Frames and messages of the session link, without sockets.
+
+#include "Aides.h"
+#include "ChefEssai.h"
+#include "Membre.h"
+#include "Messages.h"
+#include "Surveillance.h"
+#include "Trames.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace belvoro::reseau;
+
+namespace
+{
+juce::MemoryBlock octets (const char* texte)
+{
+    return { texte, std::strlen (texte) };
+}
+
+juce::MemoryBlock trameDe (const char* texte)
+{
+    return trame (texte, std::strlen (texte));
+}
+
+juce::MemoryBlock entete (uint32_t m, uint32_t longueur)
+{
+    juce::MemoryBlock b (8);
+    auto* o = static_cast<uint8_t*> (b.getData());
+    for (int k = 0; k < 4; ++k)
+    {
+        o[k] = (uint8_t) (m >> (8 * k));
+        o[4 + k] = (uint8_t) (longueur >> (8 * k));
+    }
+    return b;
+}
+
+juce::MemoryBlock concat (std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock tout;
+    for (auto& p : parts)
+        tout.append (p.getData(), p.getSize());
+    return tout;
+}
+} // namespace
+
+TEST (Trames, EnteteEnOctetsPetitBoutisteEtChargeSansZero)
+{
+    const auto t = trameDe ("{}");
+    ASSERT_EQ (t.getSize(), 10u);
+    const uint8_t attendu[] = { 0x56, 0x4C, 0x45, 0x42, 2, 0, 0, 0, '{', '}' };
+    EXPECT_EQ (std::memcmp (t.getData(), attendu, sizeof (attendu)), 0);
+}
+
+// Each stream is fed whole, byte by byte and in pieces of 3: what comes out must not depend on
+// how the socket cut it.
+TEST (Trames, LectureDuFlux)
+{
+    struct Cas
+    {
+        const char* nom;
+        juce::MemoryBlock flux;
+        std::vector<std::string> livres;
+        bool continue_;
+    };
+    const Cas cas[] = {
+        { "two frames", concat ({ trameDe ("a"), trameDe ("bc") }), { "a", "bc" }, true },
+        { "empty frame keeps step", concat ({ entete (magie, 0), trameDe ("x"), entete (magie, 0) }), { "x" }, true },
+        { "wrong magic ends reading", concat ({ trameDe ("a"), entete (0x42454C57, 1), octets ("z"), trameDe ("b") }), { "a" }, false },
+        { "length above the cap ends reading", concat ({ trameDe ("a"), entete (magie, longueurMax + 1), trameDe ("b") }), { "a" }, false },
+        { "length near 2^31", concat ({ entete (magie, 0x7FFFFFF0u), trameDe ("b") }), {}, false },
+        { "length with the top bit", concat ({ entete (magie, 0x80000001u), trameDe ("b") }), {}, false },
+        { "cut frame is not delivered", concat ({ trameDe ("a"), entete (magie, 10), octets ("12345") }), { "a" }, true },
+        { "cut header", concat ({ trameDe ("a"), octets ("VLE") }), { "a" }, true },
+    };
+
+    for (const auto& c : cas)
+    {
+        for (const size_t morceau : { c.flux.getSize(), (size_t) 1, (size_t) 3 })
+        {
+            LecteurTrames lecteur;
+            std::vector<std::string> livres;
+            lecteur.livrer = [&] (juce::MemoryBlock&& m) { livres.push_back (m.toString().toStdString()); };
+            bool encore = true;
+            for (size_t i = 0; i < c.flux.getSize(); i += morceau)
+                encore = lecteur.pousser (static_cast<const char*> (c.flux.getData()) + i,
+                                          std::min (morceau, c.flux.getSize() - i));
+            EXPECT_EQ (livres, c.livres) << c.nom << ", pieces of " << morceau;
+            EXPECT_EQ (encore, c.continue_) << c.nom;
+        }
+    }
+}
+
+TEST (Trames, UneLongueurAuDelaDuPlafondNAlloueRien)
+{
+    LecteurTrames lecteur;
+    lecteur.livrer = [] (juce::MemoryBlock&&) {};
+    const auto h = entete (magie, 0x7FFFFFFFu);
+    const char suite[64] = {};
+
+    Surveillance s;
+    EXPECT_FALSE (lecteur.pousser (h.getData(), h.getSize()));
+    EXPECT_FALSE (lecteur.pousser (suite, sizeof (suite)));
+    EXPECT_EQ (s.comptes().allocations, 0);
+}
+
+TEST (Trames, UneTrameAuPlafondPasse)
+{
+    LecteurTrames lecteur;
+    size_t taille = 0;
+    lecteur.livrer = [&] (juce::MemoryBlock&& m) { taille = m.getSize(); };
+    std::vector<char> charge (longueurMax, 'x');
+    const auto t = trame (charge.data(), charge.size());
+    EXPECT_TRUE (lecteur.pousser (t.getData(), t.getSize()));
+    EXPECT_EQ (taille, (size_t) longueurMax);
+}
+
+TEST (Messages, JsonSurUneLigneEtChargesIllisibles)
+{
+    const auto m = message ("piste", { { "piste", juce::String (juce::CharPointer_UTF8 ("Voix \xc3\xa9t\xc3\xa9\n2")) } });
+    const auto texte = texteJson (m);
+    EXPECT_FALSE (texte.containsChar ('\n'));
+    EXPECT_TRUE (texte.startsWith ("{\"type\": \"piste\""));
+
+    const auto charge = versCharge (m);
+    EXPECT_EQ (charge.getSize(), texte.getNumBytesAsUTF8());
+    EXPECT_EQ (depuisCharge (charge)["piste"].toString(), m["piste"].toString());
+
+    EXPECT_TRUE (depuisCharge (octets ("pas du json")).isVoid());
+    EXPECT_TRUE (depuisCharge ({}).isVoid());
+    EXPECT_TRUE (depuisCharge (octets ("[1, 2]")).isArray());
+}
+
+// "entree" follows the peak in dB, floored at -150; without singing the pitch values are 0.
+TEST (Messages, Mesures)
+{
+    struct Cas
+    {
+        float crete;
+        double entree;
+    };
+    for (const auto c : { Cas { 1.0f, 0.0 }, Cas { 0.5f, -6.0206 }, Cas { 1e-9f, -150.0 }, Cas { 0.0f, -150.0 } })
+    {
+        Sommes s;
+        s.crete = c.crete;
+        s.echantillons = 1000;
+        const auto m = messageMesures (s);
+        EXPECT_NEAR ((double) m["entree"], c.entree, 1e-3) << c.crete;
+        EXPECT_EQ ((double) m["chant"], 0.0);
+        EXPECT_EQ ((double) m["hauteur"], 0.0);
+        EXPECT_EQ ((double) m["ecart"], 0.0);
+        EXPECT_EQ ((double) m["correction"], 0.0);
+        EXPECT_EQ (cles (m), juce::StringArray ({ "type", "entree", "chant", "hauteur", "ecart", "correction" }));
+    }
+
+    Sommes s;
+    s.crete = 0.25f;
+    s.echantillons = 400;
+    s.voises = 100;
+    s.hauteurs = 100 * 57.0; // A3
+    s.ecarts = 100 * 12.0;
+    s.corrections = 100 * 30.0;
+    const auto m = messageMesures (s);
+    EXPECT_DOUBLE_EQ ((double) m["chant"], 25.0);
+    EXPECT_NEAR ((double) m["hauteur"], 220.0, 1e-9);
+    EXPECT_DOUBLE_EQ ((double) m["ecart"], 12.0);
+    EXPECT_DOUBLE_EQ ((double) m["correction"], 30.0);
+}
+
+TEST (Messages, DescriptionDesParametres)
+{
+    ZovozizoDidurevod p;
+    automatiser (p, "vitesse", 37.4f);
+    const auto liste = listeParametres (p);
+    ASSERT_TRUE (liste.isArray());
+    ASSERT_EQ (liste.size(), parametres::nombre);
+
+    for (int i = 0; i < parametres::nombre; ++i)
+    {
+        const auto& d = liste[i];
+        EXPECT_EQ (d["id"].toString(), parametres::identifiant (i));
+        EXPECT_EQ (cles (d), juce::StringArray ({ "id", "nom", "valeur", "brut", "texte", "pas" }));
+        EXPECT_LE (d["nom"].toString().length(), 40);
+    }
+
+    const auto& vitesse = liste[parametres::vitesse];
+    EXPECT_EQ (vitesse["texte"].toString(), "37 ms");
+    EXPECT_NEAR ((double) vitesse["brut"], 37.0, 1e-4); // snapped to the 1 ms grid
+    const auto& gamme = liste[parametres::gamme];
+    EXPECT_EQ ((int) gamme["pas"], 10);
+    EXPECT_EQ (gamme["texte"].toString(), "Chromatic");
+}
+
+TEST (Messages, BonjourEtOrdreDesCles)
+{
+    Membre m ("Lirao", "plugin", "1.0.0");
+    m.logiciel = "Hote";
+    m.listeParametres = [] { return juce::var (juce::Array<juce::var> { 1, 2 }); };
+    const auto b = m.bonjour();
+    EXPECT_EQ (cles (b), juce::StringArray ({ "type", "id", "plugin", "role", "version", "piste", "logiciel", "parametres" }));
+    EXPECT_EQ (b["type"].toString(), "bonjour");
+    EXPECT_EQ (b["plugin"].toString(), "Lirao");
+    EXPECT_EQ (b["role"].toString(), "plugin");
+    EXPECT_EQ (b["version"].toString(), "1.0.0");
+    EXPECT_EQ (b["logiciel"].toString(), "Hote");
+    EXPECT_EQ (b["parametres"].size(), 2);
+
+    const auto id = b["id"].toString();
+    EXPECT_EQ (id.length(), 32);
+    EXPECT_TRUE (id.containsOnly ("0123456789abcdef"));
+    EXPECT_NE (Membre ("Lirao", "plugin", "1.0.0").id, id);
+
+    Membre vide ("Lirao", "plugin", "1.0.0");
+    EXPECT_TRUE (vide.bonjour()["parametres"].isArray());
+    EXPECT_EQ (vide.bonjour()["parametres"].size(), 0);
+}
+
+// What the member does with each kind of leader message.
+TEST (Messages, LectureCoteMembre)
+{
+    struct Cas
+    {
+        const char* json;
+        const char* appel; // "brut id v", "valeur id v", "autre" or "" for nothing
+    };
+    const Cas cas[] = {
+        { R"({"type":"regler","parametre":"mix","brut":null})", "brut mix 0" },
+        { R"({"type":"regler","parametre":"mix"})", "valeur mix 0" },
+        { R"({"type":"regler","parametre":"mix","valeur":0.25,"brut":40})", "brut mix 40" },
+        { R"({"type":"regler","parametre":"mix","valeur":0.25})", "valeur mix 0.25" },
+        { R"({"type":"regler","valeur":"0.5"})", "valeur  0.5" },
+        { R"({"type":"bienvenue"})", "" },
+        { R"({"type":"ecoute-chef","n":3})", "autre" },
+        { R"({"n":3})", "autre" },
+        { R"([1,2])", "autre" },
+    };
+
+    for (const auto& c : cas)
+    {
+        Membre m ("Lirao", "plugin", "1.0.0");
+        juce::String appel;
+        m.reglerBrut = [&] (const juce::String& id, float v) { appel = "brut " + id + " " + juce::String (v); };
+        m.reglerValeur = [&] (const juce::String& id, float v) { appel = "valeur " + id + " " + juce::String (v); };
+        m.surMessage = [&] (const juce::var&) { appel = "autre"; };
+        m.recevoir (juce::JSON::parse (c.json));
+        EXPECT_EQ (appel, juce::String (c.appel)) << c.json;
+    }
+
+    // Nothing installed: nothing happens, nothing breaks.
+    Membre nu ("Lirao", "plugin", "1.0.0");
+    nu.recevoir (juce::JSON::parse (R"({"type":"regler","parametre":"mix","brut":3})"));
+    nu.recevoir (juce::JSON::parse (R"({"type":"autre"})"));
+}
+
+TEST (Messages, PortDeBase)
+{
+    const std::pair<const char*, int> cas[] = { { "1025", 1025 }, { "1024", 47860 }, { "abc", 47860 }, { "", 47860 },
+                                                { "  2000x", 2000 }, { "-3000", 47860 }, { "+1500", 1500 },
+                                                { "70000", 70000 } };
+    for (const auto& [texte, port] : cas)
+        EXPECT_EQ (portDepuisTexte (texte), port) << texte;
+}
+
+// Leader settings are host gestures, clamped and snapped.
+TEST (Messages, ReglagesDuChef)
+{
+    ZovozizoDidurevod p;
+    EcouteurHote hote (p);
+    auto& etat = p.etatParametres();
+
+    reglerBrut (etat, "vitesse", 1000.0f);
+    EXPECT_FLOAT_EQ (brut (p, "vitesse"), 400.0f);
+    reglerBrut (etat, "vitesse", 12.6f);
+    EXPECT_FLOAT_EQ (brut (p, "vitesse"), 13.0f);
+    reglerValeur (etat, "mix", 1.5f);
+    EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 1.0f);
+    reglerValeur (etat, "mix", std::nanf (""));
+    EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 0.0f);
+    reglerBrut (etat, "sortie", std::nanf (""));
+    EXPECT_TRUE (std::isfinite (brut (p, "sortie")));
+
+    const int indexVitesse = etat.getParameter ("vitesse")->getParameterIndex();
+    const int indexMix = etat.getParameter ("mix")->getParameterIndex();
+    EXPECT_EQ (hote.debuts[indexVitesse], 2);
+    EXPECT_EQ (hote.fins[indexVitesse], 2);
+    EXPECT_EQ (hote.debuts[indexMix], 2);
+
+    hote.effacer();
+    reglerBrut (etat, "inconnu", 1.0f);
+    reglerValeur (etat, "inconnu", 1.0f);
+    EXPECT_EQ (hote.totalGestes(), 0);
+}
