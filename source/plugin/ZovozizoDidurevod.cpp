@@ -1,5 +1,7 @@
 #include "ZovozizoDidurevod.h"
 
+#include "Tonalite.h"
+
 #include <cmath>
 
 namespace
@@ -37,6 +39,8 @@ ZovozizoDidurevod::ZovozizoDidurevod()
 
     memoriserDerniersVus (arrondi (emplacements[parametres::tonique]->load()),
                           arrondi (emplacements[parametres::gamme]->load()));
+
+    tonaliteAuto.analyse = belvoro::autoreglage::analyseTonalite;
 
     startTimer (50);
 }
@@ -80,6 +84,8 @@ void ZovozizoDidurevod::prepareToPlay (double sampleRate, int maximumExpectedSam
     historique = {};
     // Halves to even here, unlike the latency: 22050 Hz gives a 220-sample history period.
     historique.periode = std::max (1, (int) std::nearbyint (0.01 * moteurAudio.frequence()));
+
+    tonaliteAuto.preparer (sampleRate, canaux);
 }
 
 Reglages ZovozizoDidurevod::reglagesCourants() const
@@ -182,7 +188,8 @@ void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool cont
     if (n <= 0 || tampon.getNumChannels() < c)
         return;
 
-    // The key finders take the untouched input here once they exist.
+    // The key finder records the input as it came, also while bypassed.
+    tonaliteAuto.alimenter (tampon);
 
     Reglages r = reglagesCourants();
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 
+#include "Auto.h"
 #include "Moteur.h"
 #include "Parametres.h"
 #include "Reglages.h"
@@ -76,6 +77,8 @@ public:
     void publierSommes (const SommesBloc& bloc, int n);
 
     const Moteur& moteur() const noexcept { return moteurAudio; }
+    // The key finder behind the AUTO button.
+    belvoro::autoreglage::Auto& autoReglage() noexcept { return tonaliteAuto; }
     int periodeHistorique() const noexcept { return historique.periode; }
 
     // Clock used for `dernierSonMs`; tests may replace it before audio starts.
@@ -108,6 +111,8 @@ private:
         double sommeSortie = 0.0;
         float derniereNote = 0.0f;
     } historique;
+
+    belvoro::autoreglage::Auto tonaliteAuto;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZovozizoDidurevod)
 };
