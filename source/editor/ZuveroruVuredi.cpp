@@ -127,14 +127,14 @@ ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p)
     for (auto& b : boutons)
         addAndMakeVisible (*b);
 
-    clavier = std::make_unique<Clavier> (p);
+    clavier = std::make_unique<Clavier> (&p);
     clavier->setTooltip (utf8 (bulleClavier));
     addAndMakeVisible (*clavier);
 
     auto appliquer = [this] { processeur.appliquerGamme(); };
-    choixTonique = std::make_unique<Choix> (arbre.getParameter ("tonique"), "KEY",
+    choixTonique = std::make_unique<Choix> (*arbre.getParameter ("tonique"), "KEY",
                                             [] (int i) { return nomElement (parametres::nomsNotes, 12, i); }, appliquer);
-    choixGamme = std::make_unique<Choix> (arbre.getParameter ("gamme"), "SCALE",
+    choixGamme = std::make_unique<Choix> (*arbre.getParameter ("gamme"), "SCALE",
                                           [] (int i) { return nomElement (parametres::nomsGammes, 10, i); }, appliquer);
     choixTonique->setTooltip (utf8 (bulleTonique));
     choixGamme->setTooltip (utf8 (bulleGamme));
@@ -453,5 +453,12 @@ void ZuveroruVuredi::timerCallback()
     }
 }
 
-bool ZuveroruVuredi::autoEnEchec() const { return false; }
-juce::String ZuveroruVuredi::statutAuto() const { return {}; }
+bool ZuveroruVuredi::autoEnEchec() const
+{
+    return processeur.autoReglage().etat() == belvoro::autoreglage::Auto::Echec;
+}
+
+juce::String ZuveroruVuredi::statutAuto() const
+{
+    return processeur.autoReglage().statut();
+}
