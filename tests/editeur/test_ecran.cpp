@@ -1,6 +1,7 @@
 // The pitch display, fed from the processor's history directly.
 #include "Aides.h"
 #include "Ecran.h"
+#include "Images.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +255,29 @@ TEST_F (EcranEssai, UnSouffleDePlusDeCinquanteMillisecondesVideLaCarte)
     // A target of 0 (engine not aiming) is no data either.
     ecrireRepete (5, 69.0f, 69.0f, 0.0f);
     EXPECT_FALSE (ecran.carte().donnees);
+}
+
+TEST_F (EcranEssai, ImagesDeReference)
+{
+    // Nothing sung yet: the empty-state box and the card without data.
+    ecran.rafraichir();
+    EXPECT_TRUE (commeReference (rendu(), "ecran-vide"));
+
+    // A phrase in A minor, a little flat at each onset, corrected onto the notes, with breaths.
+    automatiser (processeur, "tonique", 9.0f);
+    automatiser (processeur, "gamme", 2.0f);
+    processeur.appliquerGamme();
+    const float notes[] = { 57, 60, 64, 62, 60, 59, 57, 64 };
+    for (int i = 0; i < 690; ++i) // ends inside a sung note, so the card has data
+    {
+        const int n = (i / 50) % 8;
+        const float cible = notes[n];
+        if (i % 50 >= 44)
+            ecrire (0.0f, 0.0f, 0.0f);
+        else
+            ecrire (cible - 0.3f * std::exp (-(float) (i % 50) / 8.0f) + 0.12f * std::sin ((float) i * 0.55f),
+                    cible + 0.02f * std::sin ((float) i * 0.55f), cible);
+    }
+    ticsJusquAuRepos();
+    EXPECT_TRUE (commeReference (rendu(), "ecran-voix"));
 }
