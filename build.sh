@@ -9,7 +9,7 @@ construction="${LIRAO_BUILD_DIR:-$racine/build}"
 action="${1:-demo}"
 
 paquets=(build-essential cmake ninja-build pkg-config juce-modules-source
-         libgtest-dev googletest xvfb xauth fonts-dejavu-core)
+         libgtest-dev googletest xvfb xauth fonts-dejavu-core libx11-dev)
 
 installer() {
     local manquants=()

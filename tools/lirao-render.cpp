@@ -1,7 +1,10 @@
 // lirao-render: corrects a WAV file through the Lirao VST3 module, as a DAW would.
 
+#include "Capture.h"
 #include "HoteVst3.h"
+#include "Parametres.h"
 #include "Rapport.h"
+#include "Tonalite.h"
 #include "Trace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,6 +16,7 @@ namespace
 const char* const usage =
     "usage: lirao-render [options] INPUT.wav OUTPUT.wav\n"
     "       lirao-render --info [--rate R] [--channels C] [--load-state FILE] [--set ID=VALUE ...]\n"
+    "       lirao-render --detect-key[=json] [--window SECONDS] [--block N] INPUT.wav\n"
     "options:\n"
     "  --set ID=VALUE            set a parameter to a plain value (vitesse=0, mix=50, n1=0,\n"
     "                            tonique=A, gamme=Minor); repeatable\n"
@@ -24,11 +28,23 @@ const char* const usage =
     "  --plot FILE.png           draw the sung and the corrected pitch over time\n"
     "  --load-state FILE         restore a saved plug-in state before rendering\n"
     "  --save-state FILE         save the plug-in state after the settings are applied\n"
-    "  --plugin PATH             the Lirao.vst3 bundle to load\n";
+    "  --plugin PATH             the Lirao.vst3 bundle to load\n"
+    "  --detect-key[=json]       estimate the key and scale as the AUTO button would, from the\n"
+    "                            file's non-silent blocks; json prints the raw measurement\n"
+    "  --window SECONDS          with --detect-key, keep only the first SECONDS of non-silent\n"
+    "                            blocks (6 records what AUTO records)\n"
+    "  --editor-snapshot FILE.png\n"
+    "                            open the plug-in's window as a DAW does, play the input at\n"
+    "                            real-time speed and save a screenshot of the window at the end\n"
+    "                            (X11; without a display the tool runs itself under xvfb-run)\n"
+    "  --editor-snapshot-every MS\n"
+    "                            also save FILE-0001.png, FILE-0002.png, ... every MS ms of playback\n";
 
 struct Options
 {
     bool info = false;
+    bool tonalite = false, tonaliteJson = false;
+    double fenetre = 0.0; // seconds of non-silent audio kept by --detect-key, 0 = all
     double frequenceInfo = 48000.0;
     int canauxInfo = 2;
     juce::StringArray reglages;
@@ -40,6 +56,8 @@ struct Options
     juce::String trace;
     juce::String etatACharger, etatASauver;
     juce::String plugin = LIRAO_VST3_DEFAUT;
+    juce::String capture;
+    int captureChaque = 0;
     juce::StringArray fichiers;
 };
 
@@ -113,6 +131,20 @@ Options lireOptions (int argc, char** argv)
         }
         else if (a.startsWith ("--report="))
             echouer ("unknown report format: " + a);
+        else if (a == "--detect-key" || a == "--detect-key=json")
+        {
+            o.tonalite = true;
+            o.tonaliteJson = a.endsWith ("json");
+        }
+        else if (a.startsWith ("--detect-key="))
+            echouer ("unknown key output format: " + a);
+        else if (a == "--window")
+        {
+            const auto t = suivant().trim();
+            o.fenetre = t.getDoubleValue();
+            if (t.isEmpty() || ! t.containsOnly ("0123456789.") || ! (o.fenetre > 0.0) || o.fenetre > 3600.0)
+                echouer ("--window needs a duration in seconds: " + t);
+        }
         else if (a == "--plot")
         {
             o.trace = suivant();
@@ -125,6 +157,18 @@ Options lireOptions (int argc, char** argv)
             o.etatASauver = suivant();
         else if (a == "--plugin")
             o.plugin = suivant();
+        else if (a == "--editor-snapshot")
+        {
+            o.capture = suivant();
+            if (! o.capture.endsWithIgnoreCase (".png"))
+                echouer ("--editor-snapshot writes a .png file: " + o.capture);
+        }
+        else if (a == "--editor-snapshot-every")
+        {
+            o.captureChaque = entier (suivant(), a);
+            if (o.captureChaque < 1)
+                echouer ("--editor-snapshot-every must be at least 1 ms");
+        }
         else if (a == "--help" || a == "-h")
         {
             std::cout << usage;
@@ -136,8 +180,18 @@ Options lireOptions (int argc, char** argv)
             o.fichiers.add (a);
     }
 
-    if (o.info ? ! o.fichiers.isEmpty() : o.fichiers.size() != 2)
-        echouer (o.info ? "--info takes no file" : "expected INPUT.wav and OUTPUT.wav");
+    if (o.info && o.tonalite)
+        echouer ("--info and --detect-key do not go together");
+    if (o.fenetre > 0.0 && ! o.tonalite)
+        echouer ("--window goes with --detect-key");
+    if (o.info ? ! o.fichiers.isEmpty() : o.fichiers.size() != (o.tonalite ? 1 : 2))
+        echouer (o.info ? "--info takes no file"
+                        : (o.tonalite ? "--detect-key takes one INPUT.wav" : "expected INPUT.wav and OUTPUT.wav"));
+    if (o.captureChaque > 0 && o.capture.isEmpty())
+        echouer ("--editor-snapshot-every needs --editor-snapshot");
+    if ((o.info || o.tonalite) && o.capture.isNotEmpty())
+        echouer (o.info ? "--editor-snapshot renders a file; it does not go with --info"
+                        : "--editor-snapshot renders a file; it does not go with --detect-key");
     return o;
 }
 
@@ -273,15 +327,6 @@ void ecrireWav (const juce::String& chemin, const juce::AudioBuffer<float>& donn
         echouer ("cannot write output: " + chemin);
 }
 
-std::vector<float> melangeMono (const juce::AudioBuffer<float>& b)
-{
-    std::vector<float> mono ((size_t) b.getNumSamples(), 0.0f);
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            mono[(size_t) i] += b.getSample (c, i) / (float) b.getNumChannels();
-    return mono;
-}
-
 // The notes the render allowed, read back from the plug-in's toggles.
 unsigned notesPermises (juce::AudioPluginInstance& instance)
 {
@@ -292,14 +337,68 @@ unsigned notesPermises (juce::AudioPluginInstance& instance)
     return masque;
 }
 
+void ecrirePng (const juce::Image& image, const juce::String& chemin, const char* quoi)
+{
+    const juce::File fichier (chemin);
+    fichier.deleteFile();
+    juce::FileOutputStream flux (fichier);
+    juce::PNGImageFormat png;
+    if (! flux.openedOk() || ! png.writeImageToStream (image, flux))
+        echouer (juce::String ("cannot write ") + quoi + ": " + chemin);
+    std::cout << quoi << ": " << fichier.getFullPathName() << std::endl;
+}
+
+// The plug-in's own editor in a top-level window, as a DAW shows it.
+class FenetreEditeur : public juce::DocumentWindow
+{
+public:
+    FenetreEditeur (juce::AudioProcessorEditor* editeur, const juce::String& titre)
+        : juce::DocumentWindow (titre, juce::Colours::black, juce::DocumentWindow::closeButton, true)
+    {
+        setUsingNativeTitleBar (true);
+        setResizable (false, false);
+        setContentOwned (editeur, true);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override { setVisible (false); }
+
+    juce::Image capturer()
+    {
+        juce::String erreur;
+        auto image = capture::capturer (*getContentComponent(), erreur);
+        if (! image.isValid())
+            echouer ("editor snapshot failed: " + erreur);
+        return image;
+    }
+};
+
+std::unique_ptr<FenetreEditeur> ouvrirEditeur (juce::AudioPluginInstance& instance, const juce::String& titre)
+{
+    capture::tolererErreursX();
+    auto* editeur = instance.createEditorIfNeeded();
+    if (editeur == nullptr)
+        echouer ("the plug-in has no editor");
+    auto fenetre = std::make_unique<FenetreEditeur> (editeur, titre);
+    // Lets the window map and the plug-in paint its first frames.
+    hote::pomperMessages (400);
+    return fenetre;
+}
+
+juce::String nomNumerote (const juce::String& chemin, int numero)
+{
+    return chemin.dropLastCharacters (4) + "-" + juce::String (numero).paddedLeft ('0', 4) + ".png";
+}
+
 void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
                    const juce::AudioBuffer<float>& sortie, double frequence)
 {
     const unsigned masque = notesPermises (instance);
-    const auto avant = rapport::suivreHauteur (melangeMono (entree), frequence);
+    const auto avant = rapport::suivreHauteur (belvoro::autoreglage::melangeMono (entree), frequence);
     // Uncompensated output is 10 ms late; the comparison still lines frames up by index, so
     // the report is meant for compensated renders.
-    const auto apres = rapport::suivreHauteur (melangeMono (sortie), frequence);
+    const auto apres = rapport::suivreHauteur (belvoro::autoreglage::melangeMono (sortie), frequence);
 
     if (o.rapport)
     {
@@ -317,24 +416,89 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
 
     if (o.trace.isNotEmpty())
     {
-        const auto image = tracerHauteurs (avant, apres, masque);
-        const juce::File fichier (o.trace);
-        fichier.deleteFile();
-        juce::FileOutputStream flux (fichier);
-        juce::PNGImageFormat png;
-        if (! flux.openedOk() || ! png.writeImageToStream (image, flux))
-            echouer ("cannot write plot: " + o.trace);
-        std::cout << "plot: " << fichier.getFullPathName() << std::endl;
+        ecrirePng (tracerHauteurs (avant, apres, masque), o.trace, "plot");
     }
 }
 
-int principal (int argc, char** argv)
+// The file's non-silent host blocks, as the AUTO pass records them, up to `secondes` (0 = all).
+juce::AudioBuffer<float> blocsSonores (const juce::AudioBuffer<float>& entree, double frequence, int bloc,
+                                       double secondes)
 {
-    const auto o = lireOptions (argc, argv);
+    const int n = entree.getNumSamples(), canaux = entree.getNumChannels();
+    const int capacite = secondes > 0.0 ? (int) std::min<double> (n, std::ceil (frequence * secondes)) : n;
+    juce::AudioBuffer<float> garde (canaux, capacite);
+    int position = 0;
+    for (int debut = 0; debut < n && position < capacite; debut += bloc)
+    {
+        const int longueur = std::min (bloc, n - debut);
+        const juce::AudioBuffer<float> vue (const_cast<float**> (entree.getArrayOfReadPointers()), canaux,
+                                            debut, longueur);
+        if (! belvoro::autoreglage::Auto::blocSonore (vue))
+            continue;
+        const int k = std::min (longueur, capacite - position);
+        for (int c = 0; c < canaux; ++c)
+            garde.copyFrom (c, position, vue, c, 0, k);
+        position += k;
+    }
+    garde.setSize (canaux, position, true);
+    return garde;
+}
 
+juce::String signe (double v, int decimales)
+{
+    const auto t = juce::String (std::abs (v), decimales);
+    return (v < 0.0 && t.getDoubleValue() != 0.0 ? "-" : "+") + t;
+}
+
+void detecterTonalite (const Options& o)
+{
+    namespace ar = belvoro::autoreglage;
+    const auto audio = lireWav (o.fichiers[0]);
+    const auto garde = blocsSonores (audio.echantillons, audio.frequence, o.bloc, o.fenetre);
+
+    if (o.tonaliteJson)
+    {
+        std::cout << juce::JSON::toString (ar::mesureTonalite (garde, audio.frequence, {}), true).toStdString()
+                  << std::endl;
+        return;
+    }
+
+    const auto mono = ar::melangeMono (garde);
+    const auto e = ar::estimerTonalite (ar::histogrammeHauteurs (mono.data(), mono.size(), audio.frequence));
+    const auto r = ar::resultatTonalite (e);
+    std::cout << "audio analysed: " << juce::String (garde.getNumSamples() / audio.frequence, 2) << " s of "
+              << juce::String (audio.echantillons.getNumSamples() / audio.frequence, 2) << " s\n"
+              << "singing counted: " << juce::String (e.secondes, 2) << " s\n";
+    if (e.valide)
+    {
+        const auto p = ar::proposer (e);
+        juce::StringArray notes;
+        for (int i = 0; i < 12; ++i)
+            if ((p.notes >> i) & 1)
+                notes.add (parametres::nomsNotes[i]);
+        std::cout << "key: " << ar::nomTonalite (e) << "\n"
+                  << "proposed: Key " << parametres::nomsNotes[p.tonique] << ", Scale " << parametres::nomsGammes[p.gamme]
+                  << " (notes " << notes.joinIntoString (" ") << ")" << (p.sure ? "" : ", unsure") << "\n"
+                  << "confidence: " << juce::String (e.confiance, 2) << " (correlation "
+                  << juce::String (e.meilleure, 3) << ", margin " << juce::String (e.marge, 3) << ")\n"
+                  << "tuning offset: " << signe (e.decalage, 1) << " cents\n";
+    }
+    else
+        std::cout << "key: none (less than " << ar::secondesMinimales << " s of singing)\n";
+    std::cout << "AUTO would show: " << (r.erreur.isNotEmpty() ? "Auto : " + r.erreur + "." : r.message) << std::endl;
+}
+
+int principal (const Options& o)
+{
     if (o.info)
     {
         std::cout << juce::JSON::toString (informations (o), true).toStdString() << std::endl;
+        return 0;
+    }
+
+    if (o.tonalite)
+    {
+        detecterTonalite (o);
         return 0;
     }
 
@@ -365,7 +529,30 @@ int principal (int argc, char** argv)
     options.contourne = o.contourne;
     options.compenserLatence = o.compenser;
     options.tempsReel = o.tempsReel;
+
+    std::unique_ptr<FenetreEditeur> fenetre;
+    int numero = 0;
+    if (o.capture.isNotEmpty())
+    {
+        // The window shows the voice only while it plays, so play it as a host would.
+        options.tempsReel = true;
+        fenetre = ouvrirEditeur (instance, "Lirao: " + juce::File (o.fichiers[0]).getFileName());
+        if (o.captureChaque > 0)
+            options.apresBloc = [&] (int64_t joues) {
+                while ((double) joues * 1000.0 / audio.frequence >= (double) (numero + 1) * o.captureChaque)
+                    ecrirePng (fenetre->capturer(), nomNumerote (o.capture, ++numero), "snapshot");
+            };
+    }
+
     const auto sortie = hote::rendre (instance, audio.echantillons, audio.frequence, options);
+
+    if (fenetre != nullptr)
+    {
+        // One more refresh of the editor's timers after the last block.
+        hote::pomperMessages (150);
+        ecrirePng (fenetre->capturer(), o.capture, "snapshot");
+        fenetre.reset();
+    }
     instance.releaseResources();
 
     ecrireWav (o.fichiers[1], sortie, audio.frequence, audio.bits);
@@ -382,10 +569,15 @@ int principal (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     try
     {
-        return principal (argc, argv);
+        const auto o = lireOptions (argc, argv);
+        juce::String erreur;
+        if (o.capture.isNotEmpty() && ! capture::assurerAffichage (argc, argv, erreur))
+            echouer (erreur);
+
+        juce::ScopedJuceInitialiser_GUI juce;
+        return principal (o);
     }
     catch (const Echec& e)
     {

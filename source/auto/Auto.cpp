@@ -4,14 +4,6 @@
 
 namespace belvoro::autoreglage
 {
-namespace
-{
-juce::String utf8 (const char* texte)
-{
-    return juce::String (juce::CharPointer_UTF8 (texte));
-}
-} // namespace
-
 Auto::~Auto()
 {
     stopTimer();
@@ -23,7 +15,7 @@ void Auto::preparer (double sampleRate, int numChannels)
 {
     std::lock_guard<std::mutex> garde (verrou);
     const int c = juce::jlimit (1, 2, numChannels);
-    const int capaciteVoulue = (int) std::ceil (sampleRate * secondesCapture);
+    const int capaciteVoulue = sampleRate > 0.0 ? (int) std::ceil (sampleRate * secondesCapture) : 0;
 
     const bool tailleChangee = c != canauxCapture || capaciteVoulue != capaciteCapture.load();
     if (std::abs (sampleRate - frequenceEchantillonnage) <= 0.5 && ! tailleChangee)
@@ -32,12 +24,12 @@ void Auto::preparer (double sampleRate, int numChannels)
     enregistrement.store (false, std::memory_order_release);
     if (tailleChangee)
     {
-        capture.setSize (c, std::max (0, capaciteVoulue));
+        capture.setSize (c, capaciteVoulue);
         capture.clear();
         for (size_t i = 0; i < pointeursCapture.size(); ++i)
             pointeursCapture[i] = (int) i < c ? capture.getWritePointer ((int) i) : nullptr;
         canauxCapture = c;
-        capaciteCapture.store (std::max (0, capaciteVoulue), std::memory_order_release);
+        capaciteCapture.store (capaciteVoulue, std::memory_order_release);
     }
     frequenceEchantillonnage = sampleRate;
     positionEcriture.store (0, std::memory_order_release);
@@ -55,11 +47,8 @@ void Auto::alimenter (const juce::AudioBuffer<float>& bloc) noexcept
     if (n <= 0 || place <= 0 || entrees <= 0)
         return;
 
-    float crete = 0.0f;
-    for (int ch = 0; ch < entrees; ++ch)
-        crete = std::max (crete, bloc.getMagnitude (ch, 0, n));
     // Silence does not count towards the six seconds.
-    if (crete < seuilSilence)
+    if (! blocSonore (bloc))
         return;
 
     const int k = std::min ((int) place, n);
@@ -73,6 +62,14 @@ void Auto::alimenter (const juce::AudioBuffer<float>& bloc) noexcept
         enregistrement.store (false, std::memory_order_release);
 }
 
+bool Auto::blocSonore (const juce::AudioBuffer<float>& bloc) noexcept
+{
+    float crete = 0.0f;
+    for (int ch = 0; ch < bloc.getNumChannels(); ++ch)
+        crete = std::max (crete, bloc.getMagnitude (ch, 0, bloc.getNumSamples()));
+    return crete >= seuilSilence;
+}
+
 void Auto::cliquer (juce::AudioProcessorValueTreeState& etatParametres)
 {
     parametres = &etatParametres;
@@ -83,7 +80,7 @@ void Auto::cliquer (juce::AudioProcessorValueTreeState& etatParametres)
         case Echec:
             if (capacite() == 0 || ! analyse)
             {
-                echouer (utf8 ("le plugin n'est pas encore prêt : relance la lecture"));
+                echouer (juce::String::fromUTF8 ("le plugin n'est pas encore prêt : relance la lecture"));
                 return;
             }
             positionEcriture.store (0, std::memory_order_release);
@@ -98,14 +95,14 @@ void Auto::cliquer (juce::AudioProcessorValueTreeState& etatParametres)
             enregistrement.store (false, std::memory_order_release);
             definirEtat (Repos);
             stopTimer();
-            definirStatut (utf8 ("Auto arrêté."));
+            definirStatut (juce::String::fromUTF8 ("Auto arrêté."));
             return;
 
         case Applique:
             appliquer (avant);
             avant.clear();
             definirEtat (Repos);
-            definirStatut (utf8 ("Réglages d'avant l'Auto remis."));
+            definirStatut (juce::String::fromUTF8 ("Réglages d'avant l'Auto remis."));
             return;
 
         case Calcul:
@@ -165,7 +162,7 @@ void Auto::timerCallback()
             enregistrement.store (false, std::memory_order_release);
             if (nombre < (int32_t) (frequenceEchantillonnage * secondesMinimum))
             {
-                echouer (utf8 ("je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, "
+                echouer (juce::String::fromUTF8 ("je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, "
                                "puis clique sur Auto"));
                 return;
             }
@@ -233,7 +230,7 @@ void Auto::lancerCalcul (int32_t nombre)
             catch (...)
             {
                 r = {};
-                r.erreur = utf8 ("le calcul a échoué");
+                r.erreur = juce::String::fromUTF8 ("le calcul a échoué");
             }
             resultat = std::move (r);
             resultatPret.store (true, std::memory_order_release);
@@ -242,7 +239,7 @@ void Auto::lancerCalcul (int32_t nombre)
     catch (const std::system_error&)
     {
         // No thread to be had: an exception must not leave a timer callback.
-        echouer (utf8 ("le calcul a échoué"));
+        echouer (juce::String::fromUTF8 ("le calcul a échoué"));
     }
 }
 } // namespace belvoro::autoreglage

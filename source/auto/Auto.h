@@ -59,6 +59,9 @@ public:
     // allocates, locks or waits.
     void alimenter (const juce::AudioBuffer<float>& bloc) noexcept;
 
+    // Whether a block counts as sound: its peak over all channels reaches the silence threshold.
+    static bool blocSonore (const juce::AudioBuffer<float>& bloc) noexcept;
+
     // Message thread.
     void cliquer (juce::AudioProcessorValueTreeState& etatParametres);
     void echouer (const juce::String& raison);

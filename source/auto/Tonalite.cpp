@@ -19,10 +19,6 @@ EstimationTonalite estimer (const juce::AudioBuffer<float>& tampon, double sampl
     return estimerTonalite (h);
 }
 
-juce::String utf8 (const char* texte)
-{
-    return juce::String (juce::CharPointer_UTF8 (texte));
-}
 } // namespace
 
 std::vector<float> melangeMono (const juce::AudioBuffer<float>& tampon)
@@ -188,7 +184,7 @@ Resultat resultatTonalite (const EstimationTonalite& e)
     Resultat r;
     if (! e.valide)
     {
-        r.erreur = utf8 ("je n'ai pas assez entendu chanter : lance un passage où la voix tient des notes");
+        r.erreur = juce::String::fromUTF8 ("je n'ai pas assez entendu chanter : lance un passage où la voix tient des notes");
         return r;
     }
 
@@ -200,11 +196,11 @@ Resultat resultatTonalite (const EstimationTonalite& e)
         r.reglages.push_back ({ "n" + juce::String (i), (p.notes >> i) & 1 ? 1.0f : 0.0f });
     r.reglages.push_back ({ "vitesse", 50.0f });
 
-    const auto vitesse = utf8 (" · Retune Speed ") + "50" + " ms";
+    const auto vitesse = juce::String::fromUTF8 (" · Retune Speed ") + "50" + " ms";
     if (p.sure)
-        r.message = utf8 ("Tonalité trouvée : ") + nomTonalite (e) + " (confiance " + pourcent + " %)" + vitesse;
+        r.message = juce::String::fromUTF8 ("Tonalité trouvée : ") + nomTonalite (e) + " (confiance " + pourcent + " %)" + vitesse;
     else
-        r.message = utf8 ("Tonalité incertaine (confiance ") + pourcent + " %, peut-" + utf8 ("être ")
+        r.message = juce::String::fromUTF8 ("Tonalité incertaine (confiance ") + pourcent + " %, peut-" + juce::String::fromUTF8 ("être ")
                     + nomTonalite (e) + ") : je propose Chromatic" + vitesse;
     return r;
 }

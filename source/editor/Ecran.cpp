@@ -1,5 +1,7 @@
 #include "Ecran.h"
 
+#include "Dessin.h"
+
 #include <cmath>
 
 namespace
@@ -260,20 +262,15 @@ bool ZuveroruVuredi::Ecran::dessinerCourbes (juce::Graphics& g) const
         return trace;
     };
 
-    auto trait = [] (float epaisseur)
-    {
-        return juce::PathStrokeType (epaisseur, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-    };
-
     const auto entree = chemin (p.histoEntree);
     g.setColour (couleur (juce::Colour (pal.courbeEntree), 0xBF));
-    g.strokePath (entree, trait (1.4f));
+    g.strokePath (entree, traitArrondi (1.4f));
 
     const auto sortie = chemin (p.histoSortie);
     g.setColour (couleur (juce::Colour (pal.accent), 0x38));
-    g.strokePath (sortie, trait (6.0f));
+    g.strokePath (sortie, traitArrondi (6.0f));
     g.setColour (juce::Colour (pal.accent));
-    g.strokePath (sortie, trait (2.2f));
+    g.strokePath (sortie, traitArrondi (2.2f));
     return voix;
 }
 

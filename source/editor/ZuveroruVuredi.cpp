@@ -6,7 +6,10 @@
 #include "Clavier.h"
 #include "Ecran.h"
 #include "Interrupteur.h"
+#include "Logo.h"
 #include "Pilule.h"
+
+#include <BinaryData.h>
 
 #include <cmath>
 
@@ -35,7 +38,7 @@ const std::array<DescriptionBouton, 7>& descriptionsBoutons()
           "marche \xc3\xa0 l'autre \xe2\x80\x94 l'effet robot du rap et de la trap. 20 \xc3\xa0 80 ms : une correction nette "
           "mais naturelle. 150 \xc3\xa0 400 ms : tr\xc3\xa8s douce, on ne l'entend pas." },
         { "humanize", "HUMANIZE", false, false, [] (double v) { return entier (v, " %"); }, "0", "100", nullptr,
-          "Humanize : laisse vivre les notes tenues. Le d\xc3\xa9but de chaque note est corrig\xc3\xa9 \xc3\xa0 la vitesse "
+          "Humanize : laisse vivre les notes tenues. Le d\xc3\xa9" "but de chaque note est corrig\xc3\xa9 \xc3\xa0 la vitesse "
           "r\xc3\xa9gl\xc3\xa9" "e, puis la correction se rel\xc3\xa2" "che si la note dure : ses petites variations naturelles restent." },
         { "vibrato", "VIBRATO", false, false, [] (double v) { return texteSigne (v, 0) + " %"; }, "SMOOTH", "KEEP", nullptr,
           "Vibrato : vers SMOOTH, le vibrato chant\xc3\xa9 est liss\xc3\xa9 (m\xc3\xaame avec une correction lente) ; vers KEEP, "
@@ -107,6 +110,8 @@ ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p)
 {
     suivi = std::make_unique<belvoro::theme::Suivi> ([this] (bool) { appliquerTheme(); });
     fond = std::make_unique<Fond>();
+    fond->jpeg = BinaryData::fond_jpg;
+    fond->tailleJpeg = (size_t) BinaryData::fond_jpgSize;
 
     auto& arbre = p.etatParametres();
 
@@ -154,7 +159,7 @@ ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p)
     interrupteur->setTooltip (utf8 (bullePreserver));
     addAndMakeVisible (*interrupteur);
 
-    boutonAuto = std::make_unique<BoutonAuto> (p);
+    boutonAuto = std::make_unique<BoutonAuto> (&p);
     boutonAuto->setTooltip (utf8 (bulleAuto));
     boutonAuto->rafraichir();
     boutonAuto->surClic = [this] { repaint (zoneStatut); };

@@ -1,5 +1,7 @@
 #include "ZovozizoDidurevod.h"
 
+#include "ZuveroruVuredi.h"
+
 #include "Tonalite.h"
 
 #include <cmath>
@@ -57,7 +59,7 @@ bool ZovozizoDidurevod::hasEditor() const
 
 juce::AudioProcessorEditor* ZovozizoDidurevod::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZuveroruVuredi (*this);
 }
 
 bool ZovozizoDidurevod::isBusesLayoutSupported (const BusesLayout& layouts) const

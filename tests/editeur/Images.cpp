@@ -5,6 +5,10 @@
 
 namespace
 {
+// Anti-aliasing and font rasterising may move a few edge pixels by a few levels; a shape that
+// moved or changed colour changes many pixels by much more.
+constexpr int toleranceCanal = 24;
+
 juce::File dossierReferences()
 {
     return juce::File (LIRAO_REFERENCES);
@@ -47,27 +51,28 @@ bool ecrirePng (const juce::Image& image, const juce::File& f)
                                              << ", reference " << reference.getWidth() << "x" << reference.getHeight();
     }
 
-    // Anti-aliasing and font rasterising may move a few edge pixels by a few levels; a
-    // shape that moved or changed colour changes many pixels by much more.
-    constexpr int toleranceCanal = 24;
     const int maxHorsTolerance = juce::jmax (2, image.getWidth() * image.getHeight() / 500);
-    int horsTolerance = 0, pire = 0;
+    const int horsTolerance = pixelsHorsTolerance (image, reference);
+    if (horsTolerance > maxHorsTolerance)
+    {
+        ecrirePng (image, ecart);
+        return ::testing::AssertionFailure() << nom << ": " << horsTolerance << " pixels differ by more than "
+                                             << toleranceCanal << ", rendered image in " << ecart.getFullPathName();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+int pixelsHorsTolerance (const juce::Image& image, const juce::Image& reference)
+{
+    int horsTolerance = 0;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
             const int d = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
                                       std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()));
-            pire = juce::jmax (pire, d);
             if (d > toleranceCanal)
                 ++horsTolerance;
         }
-    if (horsTolerance > maxHorsTolerance)
-    {
-        ecrirePng (image, ecart);
-        return ::testing::AssertionFailure() << nom << ": " << horsTolerance << " pixels differ by more than "
-                                             << toleranceCanal << " (worst " << pire << "), rendered image in "
-                                             << ecart.getFullPathName();
-    }
-    return ::testing::AssertionSuccess();
+    return horsTolerance;
 }

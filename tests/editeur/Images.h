@@ -22,6 +22,9 @@ inline uint32_t pixel (const juce::Image& image, int x, int y)
     return image.getPixelAt (x, y).getARGB();
 }
 
+// Pixels of two images of one size whose channels differ by more than the tolerance.
+int pixelsHorsTolerance (const juce::Image& a, const juce::Image& b);
+
 // Compares an image with the reference PNG of that name kept in tests/editeur/references.
 // LIRAO_REGENERER=1 rewrites the references instead. A mismatch leaves the rendered image
 // beside the test binary (ecarts/NAME.png) for inspection.

@@ -199,3 +199,18 @@ TEST (Logo, Rendu)
     }
     EXPECT_TRUE (commeReference (image, "logo"));
 }
+
+TEST (Logo, UnDecalageDUnPixelSeVoit)
+{
+    // The reference comparison must catch a drawing that moved by one pixel, and pass the same one.
+    const auto dessiner = [] (float x) {
+        juce::Image image (juce::Image::ARGB, 140, 40, true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (fondEssai));
+        dessinerLogo (g, { x, 20.0f }, 15.0f, juce::Colours::white, 1.0f, juce::Colour (palette().logoDebut),
+                      juce::Colour (palette().logoFin));
+        return image;
+    };
+    EXPECT_EQ (pixelsHorsTolerance (dessiner (10.0f), dessiner (10.0f)), 0);
+    EXPECT_GT (pixelsHorsTolerance (dessiner (10.0f), dessiner (11.0f)), 140 * 40 / 500);
+}

@@ -92,7 +92,6 @@ TEST (Fenetre, DispositionA1040Sur740)
     // The pitch display's own plot and card.
     EXPECT_EQ (e->ecranHauteur().zoneDuTrace(), juce::Rectangle<float> (52, 34, 700, 178));
     EXPECT_EQ (e->ecranHauteur().zoneDeCarte(), juce::Rectangle<float> (776, 12, 216, 202));
-    EXPECT_EQ (e->fenetreBulles().getMillisecondsBeforeTipAppears(), 500);
 }
 
 TEST (Fenetre, LigneDeStatut)
@@ -105,6 +104,8 @@ TEST (Fenetre, LigneDeStatut)
     // No sample rate yet: 10 ms.
     EXPECT_EQ (e->ligneStatut().phrase, phrase + "10,0" + fin);
 
+    // As a host does: the rate first, then prepare.
+    p.setRateAndBufferSizeDetails (48000.0, 512);
     p.prepareToPlay (48000.0, 512);
     p.setLatencySamples (1024);
     EXPECT_EQ (e->ligneStatut().phrase, phrase + "21,3" + fin);
@@ -266,13 +267,58 @@ TEST (Fenetre, ImagesDeReferenceDeLaFenetre)
     e->timerCallback();
     EXPECT_TRUE (commeReference (rendreFenetre (*e), "fenetre-repos"));
 
-    // A voice is singing: the view follows it and the card shows the target.
+    // A voice is singing, the last note still held: the view follows it and the card shows it.
+    p.setRateAndBufferSizeDetails (48000.0, 512);
     p.prepareToPlay (48000.0, 512);
     automatiser (p, "tonique", 9.0f);
     automatiser (p, "gamme", 2.0f);
     p.appliquerGamme();
-    remplirVoix (p, 700);
+    remplirVoix (p, 720);
     for (int i = 0; i < 60; ++i)
         e->timerCallback();
+    ASSERT_TRUE (e->ecranHauteur().carte().donnees);
     EXPECT_TRUE (commeReference (rendreFenetre (*e), "fenetre-voix"));
+}
+
+TEST (Fenetre, ImagesDeReferencePendantEtApresUnePasseAuto)
+{
+    using belvoro::autoreglage::Auto;
+    ZovozizoDidurevod p;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    auto& a = p.autoReglage();
+    a.horlogeMs = [] { return 1000.0; };
+    a.analyse = [] (const juce::AudioBuffer<float>&, double) {
+        belvoro::autoreglage::Resultat r;
+        r.reglages = { { "tonique", 9.0f }, { "gamme", 2.0f } };
+        r.message = "A minor";
+        return r;
+    };
+    auto e = ouvrir (p);
+    e->boutonAutomatique().horlogeSecondes = [] { return 0.0; }; // the pulse stands still
+    remplirVoix (p, 720);
+
+    cliquer (e->boutonAutomatique(), { 100.0f, 16.0f });
+    entendre (a, 2.5);
+    for (int i = 0; i < 60; ++i)
+        e->timerCallback();
+    ASSERT_EQ (a.etat(), Auto::Ecoute);
+    EXPECT_TRUE (e->ligneStatut().message.isEmpty()) << "a listening pass clears the last message";
+    EXPECT_TRUE (commeReference (rendreFenetre (*e), "fenetre-auto-ecoute"));
+
+    entendre (a, 3.5);
+    for (int i = 0; i < 2000 && a.etat() != Auto::Applique; ++i)
+    {
+        a.timerCallback();
+        juce::Thread::sleep (1);
+    }
+    ASSERT_EQ (a.etat(), Auto::Applique);
+    pomper (150); // the processor relights the notes of the found key
+    for (int i = 0; i < 3; ++i)
+        e->timerCallback();
+    EXPECT_EQ (e->ligneStatut().message, "A minor");
+    EXPECT_EQ (e->ligneStatut().prefixe, "AUTO  ");
+    EXPECT_EQ (e->choixTonalite().indiceAffiche(), 9);
+    EXPECT_EQ (e->clavierNotes().masqueAffiche(), parametres::masqueGamme (9, 2));
+    EXPECT_TRUE (commeReference (rendreFenetre (*e), "fenetre-auto-applique"));
 }

@@ -1,7 +1,9 @@
 // Lirao as a host sees it: the built VST3 module, loaded through JUCE's VST3 hosting, and
 // the command-line renderer that a user runs.
 #include "HoteVst3.h"
+#include "Outils.h"
 #include "Parametres.h"
+#include "Voix.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -29,23 +31,8 @@ hote::Plugin charger (double fs = 48000)
     return p;
 }
 
-struct Dossier
-{
-    juce::TemporaryFile dossier { "lirao-tests" };
-    Dossier() { dossier.getFile().createDirectory(); }
-    ~Dossier() { dossier.getFile().deleteRecursively(); }
-    juce::File operator/ (const char* nom) const { return dossier.getFile().getChildFile (nom); }
-};
-
-void ecrireWav (const juce::File& f, const juce::AudioBuffer<float>& b, double fs, int bits)
-{
-    f.deleteFile();
-    auto flux = f.createOutputStream();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (flux.release(), fs, (unsigned) b.getNumChannels(), bits, {}, 0));
-    ASSERT_NE (w, nullptr);
-    w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-}
+using outils::Dossier;
+using outils::ecrireWav;
 
 struct Lu
 {
@@ -70,23 +57,9 @@ Lu lireWav (const juce::File& f)
     return lu;
 }
 
-struct Resultat
+outils::Resultat lancer (juce::StringArray arguments)
 {
-    int code = -1;
-    juce::String sortie;
-};
-
-Resultat lancer (juce::StringArray arguments)
-{
-    arguments.insert (0, LIRAO_RENDER);
-    juce::ChildProcess p;
-    Resultat r;
-    if (! p.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return r;
-    r.sortie = p.readAllProcessOutput();
-    p.waitForProcessToFinish (60000);
-    r.code = (int) p.getExitCode();
-    return r;
+    return outils::lancer (LIRAO_RENDER, std::move (arguments));
 }
 } // namespace
 
@@ -308,6 +281,10 @@ TEST (Hote, ErreursDeLaLigneDeCommande)
         { "note inconnue", { "--set", "tonique=H", entree, sortie.getFullPathName() }, "unknown choice" },
         { "sans fichier", { entree }, "expected INPUT.wav and OUTPUT.wav" },
         { "option inconnue", { "--vite", entree, sortie.getFullPathName() }, "unknown option" },
+        { "capture pas en png", { "--editor-snapshot", (d / "fenetre.jpg").getFullPathName(), entree, sortie.getFullPathName() }, "writes a .png" },
+        { "serie sans capture", { "--editor-snapshot-every", "100", entree, sortie.getFullPathName() }, "needs --editor-snapshot" },
+        { "serie a zero", { "--editor-snapshot", (d / "f.png").getFullPathName(), "--editor-snapshot-every", "0", entree, sortie.getFullPathName() }, "at least 1 ms" },
+        { "capture et info", { "--info", "--editor-snapshot", (d / "f.png").getFullPathName() }, "does not go with --info" },
     };
     for (const auto& c : cas)
     {
@@ -360,6 +337,72 @@ TEST (Hote, RapportEtTrace)
     EXPECT_EQ (image.getHeight(), 700);
 
     EXPECT_NE (lancer ({ "--report=xml", (d / "note.wav").getFullPathName(), (d / "s.wav").getFullPathName() }).code, 0);
+}
+
+// The key of a finished recording, without a host: the sung melody's key, its measurement as
+// JSON, the window of non-silent blocks, and the usage errors.
+TEST (Hote, TonaliteParLaLigneDeCommande)
+{
+    Dossier d;
+    const double fs = 44100;
+    const auto chant = voix::synthetiser (voix::melodieEnTonalite (9, true, 0.0, 5), fs, 5).echantillons;
+    // A second of silence first: it is not part of what is analysed.
+    juce::AudioBuffer<float> entree (1, (int) fs + (int) chant.size());
+    entree.clear();
+    entree.copyFrom (0, (int) fs, chant.data(), (int) chant.size());
+    ecrireWav (d / "chant.wav", entree, fs, 16);
+    const auto chemin = (d / "chant.wav").getFullPathName();
+
+    const auto texte = lancer ({ "--detect-key", chemin });
+    ASSERT_EQ (texte.code, 0) << texte.sortie;
+    EXPECT_TRUE (texte.sortie.contains ("key: A Minor\n")) << texte.sortie;
+    EXPECT_TRUE (texte.sortie.contains (juce::String::fromUTF8 ("AUTO would show: Tonalité "))) << texte.sortie;
+    EXPECT_TRUE (texte.sortie.contains ("tuning offset: ")) << texte.sortie;
+    const auto analyse = texte.sortie.fromFirstOccurrenceOf ("audio analysed: ", false, false).getDoubleValue();
+    EXPECT_LT (analyse, chant.size() / fs + 0.05);
+    EXPECT_GT (analyse, 6.0);
+
+    const auto fenetre = lancer ({ "--detect-key", "--window", "2.5", chemin });
+    ASSERT_EQ (fenetre.code, 0) << fenetre.sortie;
+    EXPECT_TRUE (fenetre.sortie.startsWith ("audio analysed: 2.50 s of ")) << fenetre.sortie;
+
+    const auto json = lancer ({ "--detect-key=json", "--window", "6", chemin });
+    ASSERT_EQ (json.code, 0) << json.sortie;
+    const auto m = juce::JSON::parse (json.sortie);
+    ASSERT_TRUE (m.isObject()) << json.sortie;
+    ASSERT_NE (m["histogramme"].getArray(), nullptr);
+    EXPECT_EQ (m["histogramme"].getArray()->size(), 123);
+    EXPECT_GT ((double) m["secondes"], 1.5);
+    EXPECT_LE ((double) m["secondes"], 6.0);
+    EXPECT_TRUE (m["sure"].isBool());
+    EXPECT_TRUE (m["tonalite"].toString().endsWith ("Minor") || m["tonalite"].toString().endsWith ("Major"));
+
+    // Silence only: a result, no failure.
+    ecrireWav (d / "silence.wav", juce::AudioBuffer<float> (2, 48000), 48000, 16);
+    const auto silence = lancer ({ "--detect-key", (d / "silence.wav").getFullPathName() });
+    EXPECT_EQ (silence.code, 0);
+    EXPECT_TRUE (silence.sortie.contains ("key: none")) << silence.sortie;
+
+    struct Cas
+    {
+        juce::StringArray args;
+        const char* message;
+    };
+    const Cas erreurs[] = {
+        { { "--window", "6", chemin, (d / "s.wav").getFullPathName() }, "--window goes with --detect-key" },
+        { { "--detect-key", "--window", "0", chemin }, "--window needs a duration" },
+        { { "--detect-key", "--window", "-3", chemin }, "--window needs a duration" },
+        { { "--detect-key", chemin, (d / "s.wav").getFullPathName() }, "--detect-key takes one INPUT.wav" },
+        { { "--detect-key=xml", chemin }, "unknown key output format" },
+        { { "--detect-key", (d / "absent.wav").getFullPathName() }, "cannot read input" },
+    };
+    for (const auto& c : erreurs)
+    {
+        const auto r = lancer (c.args);
+        EXPECT_NE (r.code, 0) << c.message;
+        EXPECT_TRUE (r.sortie.contains (c.message)) << r.sortie;
+        EXPECT_EQ (r.sortie.trim().indexOfChar ('\n'), -1) << r.sortie;
+    }
 }
 
 TEST (Hote, TempsReelSuitLaDureeDuFichier)

@@ -2,6 +2,9 @@
 
 #include "ZovozizoDidurevod.h"
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <map>
 
 // Records what a host would see: change gestures and value changes, per parameter index.
@@ -53,4 +56,22 @@ inline float brut (ZovozizoDidurevod& p, const juce::String& id)
 inline int masqueNotes (ZovozizoDidurevod& p)
 {
     return p.reglagesCourants().notes;
+}
+
+// Same layout in and out, as a host would ask for it.
+inline void disposer (ZovozizoDidurevod& p, const juce::AudioChannelSet& ensemble)
+{
+    juce::AudioProcessor::BusesLayout d;
+    d.inputBuses.add (ensemble);
+    d.outputBuses.add (ensemble);
+    ASSERT_TRUE (p.setBusesLayout (d));
+}
+
+// Sound for an AUTO pass's recording: a steady tone loud enough not to count as silence.
+inline void entendre (belvoro::autoreglage::Auto& a, double secondes, double frequence = 48000.0)
+{
+    juce::AudioBuffer<float> bloc (1, (int) std::lround (secondes * frequence));
+    for (int i = 0; i < bloc.getNumSamples(); ++i)
+        bloc.setSample (0, i, 0.5f * std::sin (0.05f * (float) i));
+    a.alimenter (bloc);
 }

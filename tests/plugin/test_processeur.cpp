@@ -28,14 +28,6 @@ struct CompteurLatence : juce::AudioProcessorListener
     int rapports = 0;
 };
 
-void disposer (ZovozizoDidurevod& p, const juce::AudioChannelSet& ensemble)
-{
-    juce::AudioProcessor::BusesLayout d;
-    d.inputBuses.add (ensemble);
-    d.outputBuses.add (ensemble);
-    ASSERT_TRUE (p.setBusesLayout (d));
-}
-
 // Renders a buffer through the processor in host blocks of the given size.
 juce::AudioBuffer<float> rendre (ZovozizoDidurevod& p, const juce::AudioBuffer<float>& entree, int bloc,
                                  bool contourne = false)
