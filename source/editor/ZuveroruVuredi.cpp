@@ -1,16 +1,470 @@
 #include "ZuveroruVuredi.h"
 
-#include "Apparence.h"
-#include "ZovozizoDidurevod.h"
+#include "Bouton.h"
+#include "BoutonAuto.h"
+#include "Choix.h"
+#include "Clavier.h"
+#include "Ecran.h"
+#include "Interrupteur.h"
+#include "Logo.h"
+#include "Pilule.h"
 
-ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p) : AudioProcessorEditor (p), processeur (p)
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace
 {
-    setSize (1040, 740);
+juce::String utf8 (const char* texte) { return juce::String (juce::CharPointer_UTF8 (texte)); }
+
+juce::String entier (double v, const char* unite) { return juce::String ((int) std::lround (v)) + unite; }
+
+// Knob arguments and help texts, in the editor's knob order.
+struct DescriptionBouton
+{
+    const char* parametre;
+    const char* titre;
+    bool grand, accentClair;
+    std::function<juce::String (double)> texteValeur;
+    const char *gauche, *droite, *indication, *bulle;
+};
+
+const std::array<DescriptionBouton, 7>& descriptionsBoutons()
+{
+    static const std::array<DescriptionBouton, 7> liste { {
+        { "vitesse", "RETUNE SPEED", true, false, [] (double v) { return entier (v, " ms"); }, "ROBOT", "400",
+          "0 : effet robot \xc2\xb7 400 : naturel",
+          "Retune Speed : le temps que met la voix pour rejoindre la note juste. 0 ms : d'un coup, la note saute d'une "
+          "marche \xc3\xa0 l'autre \xe2\x80\x94 l'effet robot du rap et de la trap. 20 \xc3\xa0 80 ms : une correction nette "
+          "mais naturelle. 150 \xc3\xa0 400 ms : tr\xc3\xa8s douce, on ne l'entend pas." },
+        { "humanize", "HUMANIZE", false, false, [] (double v) { return entier (v, " %"); }, "0", "100", nullptr,
+          "Humanize : laisse vivre les notes tenues. Le d\xc3\xa9" "but de chaque note est corrig\xc3\xa9 \xc3\xa0 la vitesse "
+          "r\xc3\xa9gl\xc3\xa9" "e, puis la correction se rel\xc3\xa2" "che si la note dure : ses petites variations naturelles restent." },
+        { "vibrato", "VIBRATO", false, false, [] (double v) { return texteSigne (v, 0) + " %"; }, "SMOOTH", "KEEP", nullptr,
+          "Vibrato : vers SMOOTH, le vibrato chant\xc3\xa9 est liss\xc3\xa9 (m\xc3\xaame avec une correction lente) ; vers KEEP, "
+          "il est gard\xc3\xa9 tel quel (m\xc3\xaame en effet robot). Au milieu : il suit Retune Speed." },
+        { "mix", "MIX", false, false, [] (double v) { return entier (v, " %"); }, "DRY", "WET", nullptr,
+          "Mix : le m\xc3\xa9lange avec la voix d'origine. DRY = la voix sans correction, WET = tout corrig\xc3\xa9." },
+        { "sortie", "OUTPUT", false, true, [] (double v) { return texteSigne (v, 1) + " dB"; }, "\xe2\x88\x92" "12", "+12", nullptr,
+          "Output : le volume de sortie." },
+        { "transpose", "TRANSPOSE", false, false, [] (double v) { return texteSigne (v, 0) + " st"; }, "\xe2\x88\x92" "12", "+12", nullptr,
+          "Transpose : d\xc3\xa9" "cale toute la voix, en demi-tons (12 = une octave), apr\xc3\xa8s la correction. Les consonnes "
+          "ne bougent pas." },
+        { "formant", "FORMANT", false, false, [] (double v) { return texteSigne (v, 1) + " st"; }, "\xe2\x88\x92" "12", "+12", nullptr,
+          "Formant : le timbre de la voix, sans changer la note. Vers le haut : une voix plus petite, plus claire ; vers le "
+          "bas : plus grande, plus sombre. \xc3\x80 0 avec Preserve allum\xc3\xa9, la voix garde son timbre naturel." },
+    } };
+    return liste;
 }
 
-ZuveroruVuredi::~ZuveroruVuredi() = default;
+const char* const bulleEcran =
+    "La hauteur de la voix, les 4 derni\xc3\xa8res secondes : en gris Input Pitch (la voix chant\xc3\xa9" "e), en jaune Output "
+    "Pitch (la voix corrig\xc3\xa9" "e). Les lignes marqu\xc3\xa9" "es sont les notes permises (Key, Scale, clavier). \xc3\x80 "
+    "droite : Target Note (la note vis\xc3\xa9" "e), et l'\xc3\xa9" "cart de la voix chant\xc3\xa9" "e en cents (100 cents = un "
+    "demi-ton) ; le point jaune, c'est ce qui sort.";
+const char* const bulleClavier =
+    "Les notes permises : la voix est ramen\xc3\xa9" "e sur la plus proche des notes allum\xc3\xa9" "es. Clique une touche pour "
+    "l'allumer ou l'\xc3\xa9teindre (changer de Key ou de Scale rallume les notes de la gamme). Le point marque la tonique ; "
+    "la touche cercl\xc3\xa9" "e est la note vis\xc3\xa9" "e en ce moment.";
+const char* const bulleTonique =
+    "Key : la tonalit\xc3\xa9 (la note de base de la gamme). Pas s\xc3\xbbr ? Clique sur AUTO en haut : il l'\xc3\xa9" "coute "
+    "et la trouve.";
+const char* const bulleGamme =
+    "Scale : la gamme. Chromatic = les 12 notes (la plus proche gagne) ; Major / Minor = majeure / mineure ; Harmonic Minor, "
+    "Dorian, Phrygian\xe2\x80\xa6 les couleurs du rap ; Pentatonic = 5 notes seulement (tr\xc3\xa8s s\xc3\xbbr).";
+const char* const bulleToutes = "All : allume les 12 notes (la note la plus proche gagne, sans gamme).";
+const char* const bulleBoutonGamme = "Scale : remet les notes de la gamme choisie (Key, Scale).";
+const char* const bullePreserver =
+    "Preserve : allum\xc3\xa9, le timbre de la voix (ses formants) reste en place quand la note change \xe2\x80\x94 pas de voix "
+    "de \xc2\xab Mickey \xc2\xbb ni de \xc2\xab g\xc3\xa9" "ant \xc2\xbb. \xc3\x89teint, le timbre suit la note (un effet assum\xc3\xa9).";
+const char* const bulleAuto =
+    "Auto : lance la lecture et clique. Il \xc3\xa9" "coute ta voix 6 secondes, trouve sa tonalit\xc3\xa9 et r\xc3\xa8gle Key, "
+    "Scale (et les notes du clavier) avec une correction naturelle (Retune Speed 50 ms). Clique encore pour revenir aux "
+    "r\xc3\xa9glages d'avant.";
+
+const char* const slogan = "la correction de razuzizi : du naturel transparent \xc3\xa0 l'effet robot";
+const char* const phraseStatut = "Les consonnes et les souffles ne sont jamais corrig\xc3\xa9s \xc2\xb7 latence ";
+const char* const texteRelie = " \xc2\xb7 reli\xc3\xa9 \xc3\xa0 Odalvine";
+
+juce::String nomElement (const char* const* noms, int nombre, int i) { return noms[juce::jlimit (0, nombre - 1, i)]; }
+} // namespace
+
+// Background picture and the panel shadows, rendered once per size and device scale.
+struct ZuveroruVuredi::Fond
+{
+    struct PanneauFond
+    {
+        float x, y, largeur, hauteur, rayon;
+    };
+
+    const void* jpeg = nullptr;
+    size_t tailleJpeg = 0;
+    juce::Image image;
+    bool decode = false;
+    juce::Image rendu; // reference counted
+    std::vector<PanneauFond> panneaux;
+};
+
+ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p)
+    : AudioProcessorEditor (p), processeur (p), bulles (this, 500)
+{
+    suivi = std::make_unique<belvoro::theme::Suivi> ([this] (bool) { appliquerTheme(); });
+    fond = std::make_unique<Fond>();
+    fond->jpeg = BinaryData::fond_jpg;
+    fond->tailleJpeg = (size_t) BinaryData::fond_jpgSize;
+    lienEtabli = [&p] { return p.membreReseau().relie.load (std::memory_order_relaxed); };
+
+    auto& arbre = p.etatParametres();
+
+    ecran = std::make_unique<Ecran> (p);
+    ecran->setTooltip (utf8 (bulleEcran));
+    addAndMakeVisible (*ecran);
+
+    const auto& descriptions = descriptionsBoutons();
+    for (size_t i = 0; i < boutons.size(); ++i)
+    {
+        const auto& d = descriptions[i];
+        boutons[i] = std::make_unique<Bouton> (arbre, d.parametre, d.titre, d.grand, d.accentClair, d.texteValeur,
+                                               utf8 (d.gauche), utf8 (d.droite),
+                                               d.indication != nullptr ? utf8 (d.indication) : juce::String());
+    }
+    for (size_t i = 0; i < boutons.size(); ++i)
+        boutons[i]->setTooltip (utf8 (descriptions[i].bulle));
+    for (auto& b : boutons)
+        addAndMakeVisible (*b);
+
+    clavier = std::make_unique<Clavier> (&p);
+    clavier->setTooltip (utf8 (bulleClavier));
+    addAndMakeVisible (*clavier);
+
+    auto appliquer = [this] { processeur.appliquerGamme(); };
+    choixTonique = std::make_unique<Choix> (*arbre.getParameter ("tonique"), "KEY",
+                                            [] (int i) { return nomElement (parametres::nomsNotes, 12, i); }, appliquer);
+    choixGamme = std::make_unique<Choix> (*arbre.getParameter ("gamme"), "SCALE",
+                                          [] (int i) { return nomElement (parametres::nomsGammes, 10, i); }, appliquer);
+    choixTonique->setTooltip (utf8 (bulleTonique));
+    choixGamme->setTooltip (utf8 (bulleGamme));
+    addAndMakeVisible (*choixTonique);
+    addAndMakeVisible (*choixGamme);
+
+    piluleToutes = std::make_unique<Pilule> ("ALL");
+    piluleToutes->setTooltip (utf8 (bulleToutes));
+    piluleToutes->surClic = [this] { allumerToutesLesNotes(); };
+    piluleGamme = std::make_unique<Pilule> ("SCALE");
+    piluleGamme->setTooltip (utf8 (bulleBoutonGamme));
+    piluleGamme->surClic = appliquer;
+    addAndMakeVisible (*piluleToutes);
+    addAndMakeVisible (*piluleGamme);
+
+    interrupteur = std::make_unique<Interrupteur> (*arbre.getParameter ("preserver"));
+    interrupteur->setTooltip (utf8 (bullePreserver));
+    addAndMakeVisible (*interrupteur);
+
+    boutonAuto = std::make_unique<BoutonAuto> (&p);
+    boutonAuto->setTooltip (utf8 (bulleAuto));
+    boutonAuto->rafraichir();
+    boutonAuto->surClic = [this] { repaint (zoneStatut); };
+    addAndMakeVisible (*boutonAuto);
+
+    setSize (largeur, hauteur);
+
+    setLookAndFeel (&apparence);
+    sendLookAndFeelChange();
+
+    appliquerTheme();
+    startTimer (33);
+}
+
+ZuveroruVuredi::~ZuveroruVuredi()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+    fond.reset();
+    suivi.reset();
+    // Widgets go in the reverse order of their creation.
+    boutonAuto.reset();
+    interrupteur.reset();
+    piluleGamme.reset();
+    piluleToutes.reset();
+    choixGamme.reset();
+    choixTonique.reset();
+    clavier.reset();
+    for (auto b = boutons.rbegin(); b != boutons.rend(); ++b)
+        b->reset();
+    ecran.reset();
+}
+
+void ZuveroruVuredi::appliquerTheme()
+{
+    paletteCourante = &paletteEditeur;
+    const Palette& pal = *paletteCourante;
+    apparence.setColour (juce::TooltipWindow::backgroundColourId, juce::Colour (pal.fondBulle));
+    apparence.setColour (juce::TooltipWindow::textColourId, juce::Colour (pal.texte));
+    apparence.setColour (juce::TooltipWindow::outlineColourId, juce::Colour (pal.contourControle));
+    sendLookAndFeelChange();
+    repaint();
+}
+
+void ZuveroruVuredi::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    juce::ignoreUnused (h);
+    zoneEntete = { 16, 12, w - 32, 36 };
+    zoneEcran = { 16, 56, w - 32, 226 };
+    zoneNotes = { 16, 290, w - 32, 84 };
+    zoneReglages = { 16, 382, w - 32, 270 };
+    zoneStatut = { 22, 658, w - 44, 18 };
+
+    const int c = (zoneReglages.getWidth() - 308) / 4;
+    boutonAuto->setBounds (zoneEntete.getRight() - 196, zoneEntete.getY() + zoneEntete.getHeight() / 2 - 16, 196, 32);
+    ecran->setBounds (zoneEcran);
+    choixTonique->setBounds (zoneNotes.getX() + 20, zoneNotes.getY() + 12, 150, 58);
+    choixGamme->setBounds (zoneNotes.getX() + 188, zoneNotes.getY() + 12, 210, 58);
+    clavier->setBounds (zoneNotes.getX() + 432, zoneNotes.getY() + 10, 336, zoneNotes.getHeight() - 20);
+    piluleToutes->setBounds (zoneNotes.getRight() - 220, zoneNotes.getY() + 16, 96, 24);
+    piluleGamme->setBounds (zoneNotes.getRight() - 116, zoneNotes.getY() + 16, 96, 24);
+    boutons[0]->setBounds (zoneReglages.getX() + 24, zoneReglages.getY() + 12, 226, 246);
+    for (int k = 0; k < 6; ++k)
+    {
+        const int rangee = k / 4, colonne = k % 4;
+        boutons[(size_t) k + 1]->setBounds (zoneReglages.getX() + 296 + colonne * c,
+                                            zoneReglages.getY() + (rangee == 0 ? 10 : 140), c, 124);
+    }
+    interrupteur->setBounds (zoneReglages.getX() + 306 + 2 * c, zoneReglages.getY() + 160, 2 * c - 20, 80);
+
+    fond->panneaux.clear();
+    for (const auto& [zone, rayon] : { std::pair { zoneEcran, 10.0f }, std::pair { zoneNotes, 10.0f },
+                                       std::pair { zoneReglages, 10.0f }, std::pair { boutonAuto->getBounds(), 7.0f } })
+        fond->panneaux.push_back ({ (float) zone.getX(), (float) zone.getY(), (float) zone.getWidth(), (float) zone.getHeight(), rayon });
+    fond->rendu = {};
+}
+
+void ZuveroruVuredi::rendreFond (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    const float s = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int lp = juce::roundToInt ((float) w * s), hp = juce::roundToInt ((float) h * s);
+    if (lp < 1 || hp < 1)
+        return;
+
+    auto& f = *fond;
+    if (! f.rendu.isValid() || f.rendu.getWidth() != lp || f.rendu.getHeight() != hp)
+    {
+        if (! f.decode)
+        {
+            f.decode = true;
+            if (f.jpeg != nullptr && f.tailleJpeg > 0)
+                f.image = juce::ImageCache::getFromMemory (f.jpeg, (int) f.tailleJpeg);
+        }
+
+        juce::Image rendu (juce::Image::ARGB, lp, hp, true);
+        juce::Graphics gr (rendu);
+        if (f.image.isValid())
+            gr.drawImage (f.image, juce::Rectangle<float> (0.0f, 0.0f, (float) lp, (float) hp),
+                          juce::RectanglePlacement::fillDestination);
+        else
+            gr.fillAll (juce::Colour (0xFF1A1A22));
+
+        gr.addTransform (juce::AffineTransform::scale (s));
+        const juce::DropShadow ombre (juce::Colours::black.withAlpha ((juce::uint8) 107), 20, { 0, 6 });
+        for (const auto& pf : f.panneaux)
+        {
+            juce::Path chemin;
+            chemin.addRoundedRectangle (pf.x, pf.y, pf.largeur, pf.hauteur, pf.rayon);
+            ombre.drawForPath (gr, chemin);
+        }
+        f.rendu = rendu;
+    }
+
+    g.setOpacity (1.0f);
+    g.drawImage (f.rendu, juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h));
+}
 
 void ZuveroruVuredi::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (palette().fondBulle));
+    rendreFond (g);
+    const Palette& pal = *paletteCourante;
+
+    dessinerLogo (g, { (float) zoneEntete.getX(), (float) (zoneEntete.getY() + zoneEntete.getHeight() / 2) }, 15.0f,
+                  juce::Colour (pal.logoTexte), 1.0f, juce::Colour (pal.logoDebut), juce::Colour (pal.logoFin));
+
+    g.setColour (juce::Colour (pal.texteDiscret));
+    g.setFont (police (12.0f, 0));
+    g.drawText (utf8 (slogan),
+                juce::Rectangle<int> (zoneEntete.getX() + 113, zoneEntete.getY(), std::max (0, zoneEntete.getWidth() - 113), zoneEntete.getHeight()),
+                juce::Justification::centredLeft, false);
+
+    // NOTES panel.
+    dessinerPanneau (g, zoneNotes, false);
+    g.setColour (juce::Colour (pal.texte));
+    g.setFont (policeEtiquette (11.5f));
+    g.drawText ("NOTES", juce::Rectangle<int> (clavier->getX() - 52, zoneNotes.getY() + 12, 46, 16), juce::Justification::centredRight, true);
+    g.setColour (juce::Colour (pal.texteDiscret));
+    g.setFont (police (10.5f, 0));
+    const auto tout = piluleToutes->getBounds();
+    g.drawFittedText (utf8 ("allum\xc3\xa9" "e = permise\nun clic : allumer / \xc3\xa9teindre"),
+                      juce::Rectangle<int> (tout.getX() - 4, tout.getBottom() + 6, 208, 30), juce::Justification::centred, 2, 0.9f);
+
+    // Knobs panel and its separators.
+    dessinerPanneau (g, zoneReglages, true);
+    const int xs = zoneReglages.getX() + 276, haut = zoneReglages.getY() + 20, bas = zoneReglages.getBottom() - 20;
+    if (bas > haut)
+    {
+        g.setColour (juce::Colour (pal.separateurVertical));
+        g.fillRect (xs, haut, 1, bas - haut);
+        g.setColour (juce::Colour (pal.separateurClair));
+        g.fillRect (xs + 1, haut, 1, bas - haut);
+    }
+    const int ys = zoneReglages.getY() + 136, gauche = zoneReglages.getX() + 300, droite = zoneReglages.getRight() - 24;
+    if (droite > gauche)
+    {
+        g.setColour (juce::Colour (pal.separateurHorizontal));
+        g.fillRect (gauche, ys, droite - gauche, 1);
+        g.setColour (juce::Colour (pal.separateurClair));
+        g.fillRect (gauche, ys + 1, droite - gauche, 1);
+    }
+
+    dessinerStatut (g);
+}
+
+void ZuveroruVuredi::dessinerPanneau (juce::Graphics& g, juce::Rectangle<int> zone, bool lueur)
+{
+    const Palette& pal = *paletteCourante;
+    const auto z = zone.toFloat();
+    g.setGradientFill (juce::ColourGradient (juce::Colour (pal.panneauHaut), 0.0f, z.getY(), juce::Colour (pal.panneauBas), 0.0f, z.getBottom(), false));
+    g.fillRoundedRectangle (z, 10.0f);
+
+    if (lueur)
+    {
+        // Soft glow behind the large knob.
+        juce::Graphics::ScopedSaveState etat (g);
+        g.reduceClipRegion (zone);
+        const auto k = boutons[0]->getBounds().toFloat();
+        const juce::Point<float> centre (k.getX() + k.getWidth() * 0.5f, k.getY() + 96.0f);
+        const juce::Colour accent (pal.accent);
+        g.setGradientFill (juce::ColourGradient (accent.withAlpha ((juce::uint8) 0x12), centre, accent.withAlpha ((juce::uint8) 0),
+                                                 centre.translated (130.0f, 0.0f), true));
+        g.fillEllipse (centre.x - 130.0f, centre.y - 130.0f, 260.0f, 260.0f);
+    }
+
+    g.setColour (juce::Colour (pal.contourPanneau));
+    g.drawRoundedRectangle (z.getX() + 0.5f, z.getY() + 0.5f, std::max (z.getWidth() - 1.0f, 0.0f), std::max (z.getHeight() - 1.0f, 0.0f), 10.0f, 1.0f);
+    const float largeurReflet = z.getRight() - 10.0f - (z.getX() + 10.0f);
+    if (largeurReflet > 0.0f)
+    {
+        g.setColour (juce::Colour (pal.refletPanneau));
+        g.fillRect (z.getX() + 10.0f, (float) zone.getY() + 1.0f, largeurReflet, 1.0f);
+    }
+}
+
+juce::String ZuveroruVuredi::texteLatence() const
+{
+    const double frequence = processeur.getSampleRate();
+    const double ms = frequence > 0.0 ? processeur.getLatencySamples() * 1000.0 / frequence : 10.0;
+    return texteNombre (ms, 1);
+}
+
+ZuveroruVuredi::LigneStatut ZuveroruVuredi::ligneStatut() const
+{
+    LigneStatut l;
+    const auto latence = texteLatence();
+    const juce::String relie = lienEtabli && lienEtabli() ? utf8 (texteRelie) : juce::String();
+    if (messageStatut.isEmpty())
+    {
+        l.phrase = utf8 (phraseStatut) + latence + utf8 (" ms (compens\xc3\xa9" "e par le logiciel)") + relie;
+        return l;
+    }
+    l.droite = "latence " + latence + " ms" + relie;
+    l.echec = autoEnEchec();
+    if (! l.echec)
+        l.prefixe = "AUTO  ";
+    l.message = messageStatut;
+    return l;
+}
+
+void ZuveroruVuredi::dessinerStatut (juce::Graphics& g)
+{
+    const Palette& pal = *paletteCourante;
+    const auto l = ligneStatut();
+    g.setColour (juce::Colour (pal.texteDiscret));
+    g.setFont (police (11.0f, 0));
+    if (l.message.isEmpty())
+    {
+        g.drawFittedText (l.phrase, zoneStatut, juce::Justification::centredLeft, 1, 0.85f);
+        return;
+    }
+
+    auto reste = zoneStatut;
+    const int largeurDroite = std::min (reste.getWidth(), juce::roundToInt (g.getCurrentFont().getStringWidthFloat (l.droite)) + 4);
+    g.drawText (l.droite, reste.removeFromRight (largeurDroite), juce::Justification::centredRight, false);
+    reste.removeFromRight (std::min (reste.getWidth(), 16));
+
+    if (l.prefixe.isNotEmpty())
+    {
+        const auto policePrefixe = policeEtiquette (10.5f);
+        g.setColour (juce::Colour (pal.texteAuto));
+        g.setFont (policePrefixe);
+        const int largeurPrefixe = std::min (reste.getWidth(), juce::roundToInt (policePrefixe.getStringWidthFloat (l.prefixe)) + 2);
+        g.drawText (l.prefixe, reste.removeFromLeft (largeurPrefixe), juce::Justification::centredLeft, false);
+    }
+
+    g.setColour (juce::Colour (l.echec ? pal.alerte : pal.texte));
+    g.setFont (police (11.5f, l.echec ? 0 : 1));
+    g.drawFittedText (l.message, reste, juce::Justification::centredLeft, 1, 0.8f);
+}
+
+void ZuveroruVuredi::allumerToutesLesNotes()
+{
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* p = processeur.etatParametres().getParameter ("n" + juce::String (i));
+        if (p == nullptr || p->getValue() >= 0.5f)
+            continue;
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (1.0f);
+        p->endChangeGesture();
+    }
+}
+
+void ZuveroruVuredi::timerCallback()
+{
+    if (++ticsTheme > 29)
+    {
+        ticsTheme = 0;
+        const bool sombre = estSombre();
+        if (sombre != suivi->dernierEtat)
+        {
+            suivi->dernierEtat = sombre;
+            if (suivi->rappel)
+                suivi->rappel (sombre);
+        }
+    }
+
+    const bool relie = lienEtabli && lienEtabli();
+    if (relie != relieAffiche)
+    {
+        relieAffiche = relie;
+        repaint (zoneStatut);
+    }
+
+    ecran->rafraichir();
+    clavier->rafraichir();
+    boutonAuto->rafraichir();
+
+    const auto statut = statutAuto();
+    if (statut != messageStatut)
+    {
+        messageStatut = statut;
+        repaint (zoneStatut);
+    }
+}
+
+bool ZuveroruVuredi::autoEnEchec() const
+{
+    return processeur.autoReglage().etat() == belvoro::autoreglage::Auto::Echec;
+}
+
+juce::String ZuveroruVuredi::statutAuto() const
+{
+    return processeur.autoReglage().statut();
 }

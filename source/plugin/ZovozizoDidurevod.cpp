@@ -2,6 +2,7 @@
 
 #include "FilMesures.h"
 #include "Messages.h"
+#include "ZuveroruVuredi.h"
 #include "Tonalite.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ bool ZovozizoDidurevod::hasEditor() const
 
 juce::AudioProcessorEditor* ZovozizoDidurevod::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZuveroruVuredi (*this);
 }
 
 bool ZovozizoDidurevod::isBusesLayoutSupported (const BusesLayout& layouts) const

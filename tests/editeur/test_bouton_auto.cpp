@@ -17,15 +17,6 @@ juce::String utf8 (const char* t)
     return juce::String (juce::CharPointer_UTF8 (t));
 }
 
-// Sound for the pass's recording: a steady tone loud enough not to count as silence.
-void entendre (Auto& a, double secondes, double frequence = 48000.0)
-{
-    juce::AudioBuffer<float> bloc (1, (int) std::lround (secondes * frequence));
-    for (int i = 0; i < bloc.getNumSamples(); ++i)
-        bloc.setSample (0, i, 0.5f * std::sin (0.05f * (float) i));
-    a.alimenter (bloc);
-}
-
 struct BancAuto
 {
     BancAuto()

@@ -1,5 +1,6 @@
 // Lirao's window as a DAW opens it: lirao-render hosts the built module's own view in a real X
 // window and saves what the display server shows. Runs under xvfb-run (see CMakeLists.txt).
+#include "Apparence.h"
 #include "Outils.h"
 #include "ZovozizoDidurevod.h"
 
@@ -71,6 +72,32 @@ Teintes teintes (const juce::Image& image)
     return t;
 }
 
+// Pixels of the pitch plot drawn in the output curve's colour, and the mean row they sit on.
+struct Courbe
+{
+    int pixels = 0;
+    double yMoyen = 0;
+};
+
+Courbe courbeDeSortie (const juce::Image& image, juce::Rectangle<int> trace)
+{
+    const juce::Colour accent (palette().accent);
+    Courbe c;
+    double somme = 0;
+    for (int y = trace.getY(); y < trace.getBottom(); ++y)
+        for (int x = trace.getX(); x < trace.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - accent.getRed()) + std::abs (p.getGreen() - accent.getGreen())
+                    + std::abs (p.getBlue() - accent.getBlue()) <= 30)
+            {
+                ++c.pixels;
+                somme += y;
+            }
+        }
+    c.yMoyen = c.pixels > 0 ? somme / c.pixels : 0.0;
+    return c;
+}
 } // namespace
 
 TEST (Fenetre, CaptureDeLEditeurDansUnHote)
@@ -140,9 +167,17 @@ TEST (Fenetre, CaptureDeLEditeurDansUnHote)
     }
     else
     {
-        // An editor that draws the voice must show it: the played window differs from the
-        // silent one. This is the place for pixel checks of the pitch display (known curve
-        // pixels, or reference screenshots) once the editor's layout is settled.
+        // The played window shows the corrected curve in the pitch plot; the silent one has
+        // none. Plot: the display at (16, 56), its plot at (52, 34) inside, 700 x 178.
         EXPECT_GT (partDifferente (imageVoix, imageMuette), 0.005);
+        const juce::Rectangle<int> trace (16 + 52, 56 + 34, 700, 178);
+        const auto chantee = courbeDeSortie (imageVoix, trace), muette = courbeDeSortie (imageMuette, trace);
+        EXPECT_GT (chantee.pixels, 300) << "no output curve in the played window";
+        EXPECT_LT (muette.pixels, 20) << "curve ink in the silent window";
+        // The melody stays within 57..61 and the view centres on it: the curve sits mid-plot.
+        EXPECT_NEAR (chantee.yMoyen, trace.getCentreY(), trace.getHeight() * 0.25);
+        // Time runs to the right: the 1.5 s sung sit in the right part of the 4 s plot.
+        const auto droite = courbeDeSortie (imageVoix, trace.withTrimmedLeft (trace.getWidth() / 2));
+        EXPECT_GT (droite.pixels, chantee.pixels * 9 / 10);
     }
 }

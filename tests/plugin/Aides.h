@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 // Records what a host would see: change gestures and value changes, per parameter index.
@@ -64,4 +65,13 @@ inline void disposer (ZovozizoDidurevod& p, const juce::AudioChannelSet& ensembl
     d.inputBuses.add (ensemble);
     d.outputBuses.add (ensemble);
     ASSERT_TRUE (p.setBusesLayout (d));
+}
+
+// Sound for an AUTO pass's recording: a steady tone loud enough not to count as silence.
+inline void entendre (belvoro::autoreglage::Auto& a, double secondes, double frequence = 48000.0)
+{
+    juce::AudioBuffer<float> bloc (1, (int) std::lround (secondes * frequence));
+    for (int i = 0; i < bloc.getNumSamples(); ++i)
+        bloc.setSample (0, i, 0.5f * std::sin (0.05f * (float) i));
+    a.alimenter (bloc);
 }
