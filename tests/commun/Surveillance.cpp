@@ -57,6 +57,14 @@ Surveillance::~Surveillance()
     actif = precedent;
 }
 
+#if LIRAO_SANS_INTERCEPTION
+// A sanitizer owns malloc and the pthread calls, so nothing can be counted: report impossible
+// figures, so that a real-time test fails there instead of passing on counts of zero.
+Comptes Surveillance::comptes() const
+{
+    return { -1, -1, -1 };
+}
+#else
 Comptes Surveillance::comptes() const
 {
     return comptesFil;
@@ -143,3 +151,4 @@ LIRAO_INTERCEPTER (int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mut
 LIRAO_INTERCEPTER (int, nanosleep, (const struct timespec* a, struct timespec* b), (a, b))
 LIRAO_INTERCEPTER (int, usleep, (useconds_t u), (u))
 LIRAO_INTERCEPTER (int, sched_yield, (void), ())
+#endif
