@@ -497,22 +497,17 @@ void sectionPrecision (std::vector<Essai>& essais, std::vector<Essai>& prereglag
 
     for (double v : vitesses)
     {
+        auto mesurer = [&] (auto& e, unsigned masque) {
+            const auto ts = tenues (e.partition, e.rendu, masque, sautDe (v));
+            const auto p = passer (e.rendu.echantillons, fs, reglagesDe (masque, v));
+            Ecarts ec;
+            mesurerEcarts (analyser (p.sortie, fs), e.rendu, ts, p.L, ec);
+            imprimerEcarts (e.nom, v, ec);
+        };
         for (auto& e : essais)
-        {
-            const auto ts = tenues (e.partition, e.rendu, masqueDoMajeur, sautDe (v));
-            const auto p = passer (e.rendu.echantillons, fs, reglagesDe (masqueDoMajeur, v));
-            Ecarts ec;
-            mesurerEcarts (analyser (p.sortie, fs), e.rendu, ts, p.L, ec);
-            imprimerEcarts (e.nom, v, ec);
-        }
+            mesurer (e, masqueDoMajeur);
         for (auto& e : prereglages)
-        {
-            const auto ts = tenues (e.partition, e.rendu, masqueChromatique, sautDe (v));
-            const auto p = passer (e.rendu.echantillons, fs, reglagesDe (masqueChromatique, v));
-            Ecarts ec;
-            mesurerEcarts (analyser (p.sortie, fs), e.rendu, ts, p.L, ec);
-            imprimerEcarts (e.nom, v, ec);
-        }
+            mesurer (e, masqueChromatique);
         std::printf ("\n");
     }
 
