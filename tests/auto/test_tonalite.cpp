@@ -353,9 +353,12 @@ TEST (Tonalite, BruitParoleSilenceEtNonFinis)
     signaux.push_back ({ "white noise", tampon (bruit), fs });
     for (const char* fichier : { "speech-female.wav", "speech-male.wav" })
     {
+        // The recordings live outside the repository; a clone without them tests noise only.
+        auto flux = juce::File (juce::String (LIRAO_DONNEES) + "/" + fichier).createInputStream();
+        if (flux == nullptr)
+            continue;
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> lecteur (
-            wav.createReaderFor (juce::File (juce::String (LIRAO_DONNEES) + "/" + fichier).createInputStream().release(), true));
+        std::unique_ptr<juce::AudioFormatReader> lecteur (wav.createReaderFor (flux.release(), true));
         if (lecteur == nullptr)
             continue;
         juce::AudioBuffer<float> b ((int) lecteur->numChannels, (int) lecteur->lengthInSamples);

@@ -46,7 +46,8 @@ Lu lireWav (const juce::File& f)
 {
     Lu lu;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (f.createInputStream().release(), true));
+    auto flux = f.createInputStream();
+    std::unique_ptr<juce::AudioFormatReader> r (flux != nullptr ? wav.createReaderFor (flux.release(), true) : nullptr);
     if (r == nullptr)
         return lu;
     lu.fs = r->sampleRate;

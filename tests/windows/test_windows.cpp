@@ -61,7 +61,8 @@ juce::AudioBuffer<float> lireWav (const juce::File& f, bool& flottant)
 {
     juce::AudioBuffer<float> b;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (f.createInputStream().release(), true));
+    auto flux = f.createInputStream();
+    std::unique_ptr<juce::AudioFormatReader> r (flux != nullptr ? wav.createReaderFor (flux.release(), true) : nullptr);
     if (r == nullptr)
         return b;
     flottant = r->usesFloatingPointData;
