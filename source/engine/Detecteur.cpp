@@ -1,5 +1,6 @@
 #include "Detecteur.h"
 
+#include "Echantillonnage.h"
 #include "Noyaux.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ inline double sommeCarres(const float* v, int longueur)
 void Detecteur::preparer(double fsDemande)
 {
     avx2 = noyaux::avx2Disponible();
-    fs_ = fsDemande > 0.0 ? fsDemande : 48000.0;
+    fs_ = frequenceUtilisable(fsDemande);
 
     D = std::max(1, static_cast<int>(std::floor(fs_ / 11000.0)));
     c = fs_ / D;
@@ -185,6 +186,13 @@ bool Detecteur::pousser(float x)
     compteurPas = 0;
     analyser();
     return true;
+}
+
+void Detecteur::remettreEtatsNonFinis()
+{
+    for (int e = 0; e < 2; ++e)
+        if (!std::isfinite(s1[e]) || !std::isfinite(s2[e]))
+            s1[0] = s2[0] = s1[1] = s2[1] = 0.0;
 }
 
 template <int V>

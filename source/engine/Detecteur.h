@@ -25,6 +25,10 @@ public:
     // Returns false, doing nothing, before `preparer`.
     bool pousser(float x);
 
+    // Zeroes the anti-alias cascade if a state has gone non-finite (the engine checks once per
+    // chunk), so that one absurd input cannot silence the analysis until the next prepare.
+    void remettreEtatsNonFinis();
+
     // Outputs, valid after `pousser` returned true; they hold until the next analysis.
     bool estVoise() const { return voise; }
     int32_t serieVoisee() const { return serie; }

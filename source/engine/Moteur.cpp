@@ -1,6 +1,7 @@
 #include "Moteur.h"
 
 #include "Arrondis.h"
+#include "Echantillonnage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,8 @@
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+// 120 dB above full scale: no real signal comes near it.
+constexpr float echantillonMax = 1.0e6f;
 
 // Sum of x[m] * c[m] over n taps (a multiple of V), in V lanes of partial sums.
 template <int V>
@@ -83,7 +86,7 @@ Moteur::Moteur() = default;
 
 void Moteur::preparer (double frequence, int, int nbCanaux)
 {
-    fs = frequence > 0.0 ? frequence : 48000.0;
+    fs = frequenceUtilisable (frequence);
     nbCanauxMoteur = std::clamp (nbCanaux, 1, 2);
     latenceEchantillons = (int) std::lround (0.01 * fs);
 
@@ -138,16 +141,21 @@ void Moteur::traiter (float* const* canauxAudio, int nbCanaux, int nb, const Reg
     if (nb < 1 || c < 1 || ! prepare())
         return;
 
-    reglages = r;
-    const double mixCible = std::clamp ((double) r.mix, 0.0, 100.0) * 0.01;
-    const double gainCible = std::pow (10.0, std::clamp ((double) r.sortie, -12.0, 12.0) / 20.0);
+    // Whatever the caller filled in, NaN included, the engine works on values in range.
+    reglages = reglagesBornes (r);
+    const double mixCible = (double) reglages.mix * 0.01;
+    const double gainCible = std::pow (10.0, (double) reglages.sortie / 20.0);
     const double k = 1.0 - std::exp (-1.0 / (0.02 * fs));
-    if (premierBloc)
+    if (premierBloc || ! std::isfinite (mixLisse) || ! std::isfinite (gainLisse))
     {
         mixLisse = mixCible;
         gainLisse = gainCible;
         premierBloc = false;
     }
+    // A recursive state gone non-finite would hold the analysis off until the next prepare.
+    if (! std::isfinite (s1) || ! std::isfinite (s2))
+        s1 = s2 = 0.0;
+    detecteurPitch.remettreEtatsNonFinis();
 
 #if LIRAO_AVX2
     if (avx2)
@@ -183,8 +191,10 @@ LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int 
         for (int ch = 0; ch < C; ++ch)
         {
             float x = canauxAudio[ch][i];
-            if (! std::isfinite (x))
-                x = 0.0f;
+            // Non-finite samples become silence and absurd ones are bounded, so that no sum
+            // or square below can overflow.
+            if (! (std::abs (x) <= echantillonMax))
+                x = std::isfinite (x) ? std::copysign (echantillonMax, x) : 0.0f;
             auto& anneau = anneaux[(size_t) ch];
             anneau[(size_t) ici] = x;
             if (ici < queueMiroir)
@@ -290,8 +300,17 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
         return false;
 
     const double x = midi (fs / F);
+    if (! std::isfinite (x))
+        return false;
     const double dt = std::max (C - dernierCreation, 1.0) / fs;
-    const double p = std::clamp (loiCorrection.hauteurVisee (x, dt, reglages), 16.0, 108.0);
+    const double visee = loiCorrection.hauteurVisee (x, dt, reglages);
+    if (! std::isfinite (visee))
+    {
+        // A law state gone non-finite starts again from the next note.
+        loiCorrection.reinitialiser();
+        return false;
+    }
+    const double p = std::clamp (visee, 16.0, 108.0);
     const double P = periodeDe (p);
 
     r = reglages.preserver ? Fr : std::clamp (std::pow (2.0, (p - x) / 12.0) * Fr, 0.5, 2.0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // Typed snapshot of every parameter value, taken lock-free once per host block.
@@ -18,3 +19,29 @@ struct Reglages
     float mix = 100.0f;        // %
     float sortie = 0.0f;       // dB
 };
+
+// v inside [bas, haut]; a NaN, which every comparison lets through, takes `defaut`.
+inline float borneReglage (float v, float bas, float haut, float defaut) noexcept
+{
+    if (std::isnan (v))
+        return defaut;
+    return v < bas ? bas : (v > haut ? haut : v);
+}
+
+// The snapshot with every value inside its range, whatever the caller filled in.
+inline Reglages reglagesBornes (const Reglages& r) noexcept
+{
+    const Reglages d;
+    Reglages b = r;
+    b.tonique = r.tonique < 0 || r.tonique > 11 ? d.tonique : r.tonique;
+    b.gamme = r.gamme < 0 || r.gamme > 9 ? d.gamme : r.gamme;
+    b.notes = (uint16_t) (r.notes & 0xFFFu);
+    b.vitesse = borneReglage (r.vitesse, 0.0f, 400.0f, d.vitesse);
+    b.humanize = borneReglage (r.humanize, 0.0f, 100.0f, d.humanize);
+    b.vibrato = borneReglage (r.vibrato, -100.0f, 100.0f, d.vibrato);
+    b.formant = borneReglage (r.formant, -12.0f, 12.0f, d.formant);
+    b.transpose = borneReglage (r.transpose, -12.0f, 12.0f, d.transpose);
+    b.mix = borneReglage (r.mix, 0.0f, 100.0f, d.mix);
+    b.sortie = borneReglage (r.sortie, -12.0f, 12.0f, d.sortie);
+    return b;
+}

@@ -1,5 +1,6 @@
 #include "Moteur.h"
 #include "Surveillance.h"
+#include "Voix.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,16 @@ TEST (Moteur, LatenceEtAnneauxSelonFrequence)
     defaut.preparer (0.0, 512, 0);
     EXPECT_EQ (defaut.frequence(), 48000.0);
     EXPECT_EQ (defaut.canaux(), 1);
+
+    // A rate no converter has would size the rings from garbage: it counts as 48 kHz.
+    for (const double absurde : { -44100.0, std::nan (""), HUGE_VAL, 1e12 })
+    {
+        Moteur m;
+        m.preparer (absurde, 512, 2);
+        EXPECT_EQ (m.frequence(), 48000.0) << absurde;
+        EXPECT_EQ (m.latence(), 480) << absurde;
+        EXPECT_EQ (m.detecteur().cadenceAnalyse() * m.detecteur().decimation(), 48000.0) << absurde;
+    }
 }
 
 TEST (Moteur, NonPrepareLaisseLAudio)
@@ -197,6 +208,96 @@ TEST (Moteur, EntreeNonFinieDevientZero)
     auto res2 = traiter (humide, { x }, Reglages {});
     for (float v : res2.canaux[0])
         ASSERT_TRUE (std::isfinite (v));
+}
+
+// Whatever reaches the engine's settings (a host's NaN, a corrupt value), it works on values in
+// range: a NaN acts as the default, an infinite or absurd value as the nearest bound.
+TEST (Moteur, ReglagesNonFinisOuAbsurdes)
+{
+    const auto voix = voix::prereglage ("tenue-fausse", 44100);
+    ASSERT_FALSE (voix.echantillons.empty());
+    auto rendre = [&voix] (const Reglages& r) {
+        Moteur m;
+        m.preparer (44100, 512, 1);
+        return traiter (m, { voix.echantillons }, r);
+    };
+    using Champ = float Reglages::*;
+    struct Cas
+    {
+        const char* nom;
+        Champ champ;
+        float bas, haut;
+    };
+    const Cas champs[] = {
+        { "vitesse", &Reglages::vitesse, 0.0f, 400.0f },     { "humanize", &Reglages::humanize, 0.0f, 100.0f },
+        { "vibrato", &Reglages::vibrato, -100.0f, 100.0f },  { "formant", &Reglages::formant, -12.0f, 12.0f },
+        { "transpose", &Reglages::transpose, -12.0f, 12.0f }, { "mix", &Reglages::mix, 0.0f, 100.0f },
+        { "sortie", &Reglages::sortie, -12.0f, 12.0f },
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto defaut = rendre (Reglages {});
+    for (const auto& c : champs)
+    {
+        Reglages bas, haut;
+        bas.*c.champ = c.bas;
+        haut.*c.champ = c.haut;
+        const auto attenduBas = rendre (bas), attenduHaut = rendre (haut);
+        const std::pair<float, const Rendu*> valeurs[] = {
+            { std::numeric_limits<float>::quiet_NaN(), &defaut }, { inf, &attenduHaut }, { -inf, &attenduBas },
+            { 1e30f, &attenduHaut },                              { -1e30f, &attenduBas },
+        };
+        for (const auto& [v, attendu] : valeurs)
+        {
+            Reglages r;
+            r.*c.champ = v;
+            const auto res = rendre (r);
+            ASSERT_EQ (res.canaux[0], attendu->canaux[0]) << c.nom << " = " << v;
+            int voises = 0;
+            for (float e : res.entree)
+                voises += e > 0.0f;
+            EXPECT_GT (voises, 0) << c.nom << " = " << v;
+        }
+    }
+
+    Reglages ecarts;
+    ecarts.tonique = -3;
+    ecarts.gamme = 1000;
+    ecarts.notes = 0xF000; // no pitch class at all once the spare bits are dropped
+    const auto res = rendre (ecarts);
+    for (float x : res.canaux[0])
+        ASSERT_TRUE (std::isfinite (x));
+}
+
+// Two finite stereo samples near the float limit used to sum to infinity in the mono mix, and
+// the pre-filter and the detector then held NaN until the next prepare: the voice that follows
+// must be tracked as if the burst had been silence.
+TEST (Moteur, EchantillonsEnormesPuisVoix)
+{
+    const auto voix = voix::prereglage ("tenue-fausse", 44100);
+    const int rafale = 3000;
+    auto rendre = [&voix, rafale] (float niveau) {
+        Signal g ((size_t) rafale, niveau);
+        g.insert (g.end(), voix.echantillons.begin(), voix.echantillons.end());
+        for (int i = 0; i < rafale; i += 2)
+            g[(size_t) i] = -niveau;
+        Moteur m;
+        m.preparer (44100, 512, 2);
+        return traiter (m, { g, g }, Reglages {});
+    };
+    const auto reference = rendre (0.0f);
+    const auto enorme = rendre (1.7e38f);
+    for (const auto& canal : enorme.canaux)
+        for (float x : canal)
+            ASSERT_TRUE (std::isfinite (x));
+
+    int voisesReference = 0, voises = 0;
+    for (size_t i = (size_t) rafale + 22050; i < reference.entree.size(); ++i)
+    {
+        voisesReference += reference.entree[i] > 0.0f;
+        voises += enorme.entree[i] > 0.0f;
+    }
+    ASSERT_GT (voisesReference, 22050);
+    EXPECT_GT (voises, voisesReference * 9 / 10);
 }
 
 TEST (Moteur, SansVoixLeSignalHumideEstLEntreeRetardee)
