@@ -20,6 +20,22 @@ void ajouter (std::atomic<double>& cible, double valeur) noexcept
 }
 
 int arrondi (float v) noexcept { return (int) std::lround (v); }
+
+// Whether a saved value reads as one finite number and nothing else (whatever the host's
+// locale: JUCE's reader always takes a point).
+bool nombreFini (const juce::var& v)
+{
+    if (v.isDouble() || v.isInt() || v.isInt64())
+        return std::isfinite ((double) v);
+    if (! v.isString())
+        return false;
+    const auto texte = v.toString().trim();
+    if (! texte.containsAnyOf ("0123456789"))
+        return false;
+    auto p = texte.getCharPointer();
+    const double d = juce::CharacterFunctions::readDoubleValue (p);
+    return p.isEmpty() && std::isfinite (d);
+}
 } // namespace
 
 ZovozizoDidurevod::ZovozizoDidurevod()
@@ -32,6 +48,8 @@ ZovozizoDidurevod::ZovozizoDidurevod()
     {
         emplacements[(size_t) i] = arbre.getRawParameterValue (parametres::identifiant (i));
         jassert (emplacements[(size_t) i] != nullptr);
+        auto* p = arbre.getParameter (parametres::identifiant (i));
+        defauts[(size_t) i] = p->convertFrom0to1 (p->getDefaultValue());
     }
 
     for (int i = 0; i < tailleHistorique; ++i)
@@ -41,8 +59,7 @@ ZovozizoDidurevod::ZovozizoDidurevod()
         histoNote[(size_t) i].store (0.0f);
     }
 
-    memoriserDerniersVus (arrondi (emplacements[parametres::tonique]->load()),
-                          arrondi (emplacements[parametres::gamme]->load()));
+    memoriserDerniersVus (arrondi (valeur (parametres::tonique)), arrondi (valeur (parametres::gamme)));
 
     filMesures = std::make_unique<FilMesures> (*this);
     filMesures->startThread (juce::Thread::Priority::low);
@@ -118,13 +135,19 @@ void ZovozizoDidurevod::prepareToPlay (double sampleRate, int maximumExpectedSam
     // Halves to even here, unlike the latency: 22050 Hz gives a 220-sample history period.
     historique.periode = std::max (1, (int) std::nearbyint (0.01 * moteurAudio.frequence()));
 
-    tonaliteAuto.preparer (sampleRate, canaux);
-    ecouteChef.auditeur.preparer (sampleRate, canaux);
+    tonaliteAuto.preparer (moteurAudio.frequence(), canaux);
+    ecouteChef.auditeur.preparer (moteurAudio.frequence(), canaux);
+}
+
+float ZovozizoDidurevod::valeur (int emplacement) const noexcept
+{
+    // A host or a saved state can hand the framework a NaN, which its clamps let through.
+    const float v = emplacements[(size_t) emplacement]->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : defauts[(size_t) emplacement];
 }
 
 Reglages ZovozizoDidurevod::reglagesCourants() const
 {
-    auto valeur = [this] (int i) { return emplacements[(size_t) i]->load (std::memory_order_relaxed); };
     auto dixieme = [] (float v) { return std::roundf (v / 0.1f) * 0.1f; };
 
     Reglages r;
@@ -146,7 +169,7 @@ int ZovozizoDidurevod::masqueNotesActuel() const
 {
     int masque = 0;
     for (int i = 0; i < 12; ++i)
-        if (emplacements[(size_t) (parametres::premiereNote + i)]->load (std::memory_order_relaxed) > 0.5f)
+        if (valeur (parametres::premiereNote + i) > 0.5f)
             masque |= 1 << i;
     return masque;
 }
@@ -160,8 +183,8 @@ void ZovozizoDidurevod::memoriserDerniersVus (int tonique, int gamme)
 
 void ZovozizoDidurevod::appliquerGamme()
 {
-    const int tonique = arrondi (emplacements[parametres::tonique]->load());
-    const int gamme = arrondi (emplacements[parametres::gamme]->load());
+    const int tonique = arrondi (valeur (parametres::tonique));
+    const int gamme = arrondi (valeur (parametres::gamme));
     const int masque = parametres::masqueGamme (tonique, gamme);
 
     for (int i = 0; i < 12; ++i)
@@ -183,8 +206,8 @@ void ZovozizoDidurevod::appliquerGamme()
 
 void ZovozizoDidurevod::timerCallback()
 {
-    const int tonique = arrondi (emplacements[parametres::tonique]->load());
-    const int gamme = arrondi (emplacements[parametres::gamme]->load());
+    const int tonique = arrondi (valeur (parametres::tonique));
+    const int gamme = arrondi (valeur (parametres::gamme));
     const int masque = masqueNotesActuel();
 
     if (tonique != derniereTonique.load() || gamme != derniereGamme.load())
@@ -377,14 +400,15 @@ void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
             enfant.setProperty ("id", id, nullptr);
             nouveau.appendChild (enfant, nullptr);
         }
-        if (! enfant.hasProperty ("value"))
+        // An empty, unreadable or non-finite value counts as missing: JUCE would read it as 0
+        // or let the NaN through.
+        if (! nombreFini (enfant.getProperty ("value")))
             enfant.setProperty ("value", emplacements[(size_t) i]->load(), nullptr);
     }
 
     arbre.replaceState (nouveau);
 
-    memoriserDerniersVus (arrondi (emplacements[parametres::tonique]->load()),
-                          arrondi (emplacements[parametres::gamme]->load()));
+    memoriserDerniersVus (arrondi (valeur (parametres::tonique)), arrondi (valeur (parametres::gamme)));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -32,7 +32,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The one program carries the plug-in's name: hosts and validators list it.
+    const juce::String getProgramName (int) override { return getName(); }
     void changeProgramName (int, const juce::String&) override {}
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -86,6 +87,8 @@ public:
     belvoro::reseau::Membre& membreReseau() noexcept { return membre; }
     belvoro::autoreglage::EcouteChef& ecouteDuChef() noexcept { return ecouteChef; }
     class FilMesures;
+    // The measurement thread, so that a test can hold it while it compares the sums.
+    FilMesures& filDeMesures() noexcept { return *filMesures; }
     int periodeHistorique() const noexcept { return historique.periode; }
 
     // Clock used for `dernierSonMs`; tests may replace it before audio starts.
@@ -97,6 +100,8 @@ private:
     void alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r);
     void traiterBloc (juce::AudioBuffer<float>& tampon, bool contourne);
     int masqueNotesActuel() const;
+    // The parameter's current plain value, or its default when it is not a finite number.
+    float valeur (int emplacement) const noexcept;
     void memoriserDerniersVus (int tonique, int gamme);
 
     juce::AudioProcessorValueTreeState arbre;
@@ -104,6 +109,7 @@ private:
     belvoro::reseau::Membre membre { "Lirao", "plugin", "1.0.0" };
 
     std::array<std::atomic<float>*, parametres::nombre> emplacements {};
+    std::array<float, parametres::nombre> defauts {};
     std::unique_ptr<FilMesures> filMesures;
 
     std::atomic<int32_t> derniereTonique { -1 };

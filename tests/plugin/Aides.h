@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 
 // Records what a host would see: change gestures and value changes, per parameter index.
 struct EcouteurHote : juce::AudioProcessorListener
@@ -35,6 +36,36 @@ struct EcouteurHote : juce::AudioProcessorListener
     juce::AudioProcessor& processeur;
     std::map<int, int> debuts, fins, changements;
 };
+
+// White noise, the same for a given seed.
+inline juce::AudioBuffer<float> bruit (int canaux, int n, float amplitude, uint32_t graine = 3)
+{
+    std::mt19937 gen (graine);
+    std::uniform_real_distribution<float> d (-amplitude, amplitude);
+    juce::AudioBuffer<float> b (canaux, n);
+    for (int c = 0; c < canaux; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, d (gen));
+    return b;
+}
+
+// Renders a buffer through the processor in host blocks of the given size.
+inline juce::AudioBuffer<float> rendre (ZovozizoDidurevod& p, const juce::AudioBuffer<float>& entree, int bloc,
+                                        bool contourne = false)
+{
+    juce::AudioBuffer<float> sortie (entree);
+    juce::MidiBuffer midi;
+    for (int debut = 0; debut < entree.getNumSamples(); debut += bloc)
+    {
+        const int n = std::min (bloc, entree.getNumSamples() - debut);
+        juce::AudioBuffer<float> vue (sortie.getArrayOfWritePointers(), sortie.getNumChannels(), debut, n);
+        if (contourne)
+            p.processBlockBypassed (vue, midi);
+        else
+            p.processBlock (vue, midi);
+    }
+    return sortie;
+}
 
 inline void pomper (int millisecondes)
 {

@@ -1,4 +1,6 @@
 #include "Aides.h"
+#include "Chant.h"
+#include "FilMesures.h"
 
 #include <gtest/gtest.h>
 
@@ -167,4 +169,66 @@ TEST (Etat, CasAcceptes)
     ZovozizoDidurevod p;
     p.setStateInformation (b.getData(), (int) b.getSize());
     EXPECT_EQ (brut (p, "vitesse"), 10.0f);
+}
+
+// A saved value that is not one finite number counts as missing (the parameter keeps its
+// current value); an absurd finite one is clamped like any out-of-range value. The voice that
+// plays afterwards is corrected and stays finite.
+TEST (Etat, ValeursNonFiniesVidesOuAbsurdes)
+{
+    struct Parametre
+    {
+        const char* id;
+        float actuelle, minimum, maximum;
+    };
+    const Parametre params[] = {
+        { "vitesse", 35, 0, 400 },    { "humanize", 20, 0, 100 }, { "vibrato", -30, -100, 100 },
+        { "formant", 2.5f, -12, 12 }, { "transpose", 3, -12, 12 }, { "mix", 70, 0, 100 },
+        { "sortie", -4, -12, 12 },    { "tonique", 5, 0, 11 },     { "gamme", 2, 0, 9 },
+        { "preserver", 0, 0, 1 },     { "n3", 0, 0, 1 },
+    };
+    const char* absentes[] = { "nan", "NaN", "-nan", "inf", "-inf", "", "  ", "abc", "12abc", "1,5" };
+    for (const auto& prm : params)
+    {
+        auto charger = [&prm] (ZovozizoDidurevod& p, const juce::String& texte) {
+            const auto b = bloc ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"" + juce::String (prm.id) + "\" value=\""
+                                 + texte + "\"/></LIRAO>");
+            p.setStateInformation (b.getData(), (int) b.getSize());
+        };
+        for (const auto* texte : absentes)
+        {
+            ZovozizoDidurevod p;
+            automatiser (p, prm.id, prm.actuelle);
+            const auto avant = valeurs (p);
+            charger (p, texte);
+            EXPECT_EQ (valeurs (p), avant) << prm.id << "=\"" << texte << "\"";
+        }
+        for (const auto& [texte, attendu] : { std::pair { "1e308", prm.maximum }, std::pair { "-1e308", prm.minimum },
+                                               std::pair { "1e38", prm.maximum } })
+        {
+            ZovozizoDidurevod p;
+            automatiser (p, prm.id, prm.actuelle);
+            charger (p, texte);
+            EXPECT_EQ (brut (p, prm.id), attendu) << prm.id << "=\"" << texte << "\"";
+        }
+    }
+
+    // Every value "nan" at once, then a voice: tracked, corrected, finite, in bypass too.
+    juce::String xml = "<?xml version=\"1.0\"?> <LIRAO>";
+    for (int i = 0; i < parametres::nombre; ++i)
+        xml << "<PARAM id=\"" << parametres::identifiant (i) << "\" value=\"nan\"/>";
+    xml << "</LIRAO>";
+    const auto b = bloc (xml);
+    for (const bool contourne : { false, true })
+    {
+        ZovozizoDidurevod p;
+        p.filDeMesures().stopThread (2000);
+        p.prepareToPlay (44100, 256);
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        const auto sortie = rendre (p, chant (44100, 2), 256, contourne);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < sortie.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (sortie.getSample (c, i))) << (contourne ? "bypassed " : "") << i;
+        EXPECT_GT (p.nbVoises.load(), 0);
+    }
 }

@@ -1,4 +1,6 @@
 #include "Aides.h"
+#include "Chant.h"
+#include "FilMesures.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,52 @@ TEST (Parametres, ReglagesCourantsArrondis)
     EXPECT_EQ (r.mix, 100.0f);
     EXPECT_FLOAT_EQ (r.sortie, -0.1f);
     EXPECT_EQ (r.notes, 0xFFF & ~(1 << 3) & ~(1 << 5));
+}
+
+// A host can send NaN through the normalised value (the framework's clamps let it through):
+// the snapshot then carries the parameter's default, and once the host sends a number again
+// nothing stays latched (the smoothed mix and gain used to hold NaN until the next prepare).
+TEST (Parametres, ValeurNonFinieDuHote)
+{
+    const auto voix = chant (44100, 1);
+    const int moitie = voix.getNumSamples() / 2;
+    const juce::AudioBuffer<float> debut (const_cast<float**> (voix.getArrayOfReadPointers()), 1, 0, moitie);
+    const juce::AudioBuffer<float> fin (const_cast<float**> (voix.getArrayOfReadPointers()), 1, moitie, moitie);
+    for (int i = 0; i < parametres::nombre; ++i)
+    {
+        for (const float v : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() })
+        {
+            const auto id = parametres::identifiant (i);
+            ZovozizoDidurevod p;
+            p.filDeMesures().stopThread (2000);
+            disposer (p, juce::AudioChannelSet::mono());
+            p.prepareToPlay (44100, 512);
+            auto* param = p.getParameters()[i];
+            param->setValue (v);
+            const auto r = p.reglagesCourants();
+            if (std::isnan (v))
+            {
+                const Reglages d;
+                EXPECT_TRUE (r.tonique == d.tonique && r.gamme == d.gamme && r.notes == d.notes && r.vitesse == d.vitesse
+                             && r.humanize == d.humanize && r.vibrato == d.vibrato && r.formant == d.formant
+                             && r.preserver == d.preserver && r.transpose == d.transpose && r.mix == d.mix
+                             && r.sortie == d.sortie)
+                    << id << ": a NaN reads as the default";
+            }
+            for (const float x : { r.vitesse, r.humanize, r.vibrato, r.formant, r.transpose, r.mix, r.sortie })
+                EXPECT_TRUE (std::isfinite (x)) << id;
+
+            const auto avant = rendre (p, debut, 512);
+            param->setValue (param->getDefaultValue());
+            const auto apres = rendre (p, fin, 512);
+            for (const auto* b : { &avant, &apres })
+                for (int k = 0; k < b->getNumSamples(); ++k)
+                    ASSERT_TRUE (std::isfinite (b->getSample (0, k))) << id << " = " << v << ", sample " << k;
+            EXPECT_GT (apres.getRMSLevel (0, 0, moitie), 0.01f) << id << " = " << v;
+            EXPECT_GT (p.nbVoises.load(), 0) << id << " = " << v;
+        }
+    }
 }
 
 TEST (Parametres, AppliquerGammeUnGesteParNoteChangee)
