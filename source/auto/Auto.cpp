@@ -210,6 +210,8 @@ void Auto::lancerCalcul (int32_t nombre)
     definirEtat (Calcul);
     {
         std::lock_guard<std::mutex> garde (verrou);
+        // The count was read without the lock: a prepare since then may have shrunk the buffer.
+        nombre = juce::jlimit (0, capture.getNumSamples(), (int) nombre);
         copieAnalyse.setSize (canauxCapture, nombre);
         for (int c = 0; c < canauxCapture; ++c)
             juce::FloatVectorOperations::copy (copieAnalyse.getWritePointer (c), pointeursCapture[(size_t) c], nombre);

@@ -215,6 +215,34 @@ TEST (Auto, Transitions)
 }
 
 // A click while the worker runs is ignored; the result still lands afterwards.
+// The timer reads the recorded count without the lock; a prepare at a lower rate may shrink
+// the buffer before the copy. The analysis must get no more than the buffer holds (it used to
+// read past its end).
+TEST (Auto, PreparationPendantLaFinDeLEcoute)
+{
+    Banc b;
+    b.a.preparer (48000, 1);
+    b.cliquer();
+    b.nourrir (288000);
+    ASSERT_EQ (b.a.position(), 288000);
+    bool prepare = false;
+    // The clock is read between the count and the copy: a host's prepare lands there.
+    b.a.horlogeMs = [&b, &prepare] {
+        if (! prepare)
+        {
+            prepare = true;
+            b.a.preparer (22050, 1);
+        }
+        return b.maintenant;
+    };
+    b.a.timerCallback();
+    b.finirCalcul();
+    ASSERT_TRUE (prepare);
+    EXPECT_EQ (b.analyses, 1);
+    EXPECT_LE (b.recu.getNumSamples(), b.a.capacite());
+    EXPECT_EQ (b.a.capacite(), 132300);
+}
+
 TEST (Auto, ClicPendantLeCalculNeFaitRien)
 {
     Banc b;
