@@ -206,8 +206,13 @@ Options lireOptions (int argc, char** argv)
 void chargerEtat (juce::AudioPluginInstance& instance, const juce::String& chemin)
 {
     juce::MemoryBlock bloc;
-    if (! juce::File (chemin).loadFileAsData (bloc))
+    const juce::File fichier (chemin);
+    // An empty file reads as no data at all; it is refused below as unusable.
+    if (! fichier.existsAsFile() || (fichier.getSize() > 0 && ! fichier.loadFileAsData (bloc)))
         echouer ("cannot read state file: " + chemin);
+    juce::String raison;
+    if (! hote::etatLirao (bloc, raison))
+        echouer ("unusable state file (" + raison + "): " + chemin);
     instance.setStateInformation (bloc.getData(), (int) bloc.getSize());
 }
 
@@ -261,6 +266,10 @@ juce::var informations (const Options& o)
     appliquerReglages (instance, o);
     hote::preparer (instance, o.frequenceInfo, 512);
     racine->setProperty ("latency", instance.getLatencySamples());
+    juce::Array<juce::var> programmes;
+    for (const auto& nom : hote::programmes (instance))
+        programmes.add (nom);
+    racine->setProperty ("programs", programmes);
 
     juce::Array<juce::var> liste;
     for (auto* p : instance.getParameters())

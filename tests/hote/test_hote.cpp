@@ -223,6 +223,11 @@ TEST (Hote, InfoEnJson)
     EXPECT_TRUE ((bool) json["layouts"]["mono"]);
     EXPECT_TRUE ((bool) json["layouts"]["stereo"]);
     EXPECT_FALSE ((bool) json["layouts"]["mono in/stereo out"]);
+    // Validators fail a program without a name: the one program carries the plug-in's.
+    const auto* programmes = json["programs"].getArray();
+    ASSERT_NE (programmes, nullptr);
+    ASSERT_EQ (programmes->size(), 1);
+    EXPECT_EQ ((*programmes)[0].toString(), "Lirao");
     const auto* liste = json["parameters"].getArray();
     ASSERT_NE (liste, nullptr);
     ASSERT_EQ (liste->size(), 23);
@@ -255,6 +260,135 @@ TEST (Hote, EtatParLaLigneDeCommande)
     const auto json = juce::JSON::parse (lancer ({ "--info", "--load-state", etat }).sortie);
     EXPECT_EQ (json["parameters"][2]["text"].toString(), "250");
     EXPECT_EQ (json["parameters"][14]["text"].toString(), "Off");
+}
+
+// A state the plug-in cannot use must not pass for a loaded one: the render would run with
+// default settings and say nothing.
+TEST (Hote, EtatInutilisableRefuse)
+{
+    Dossier d;
+    const auto entree = (d / "entree.wav").getFullPathName();
+    ecrireWav (d / "entree.wav", bruit (1, 1000), 48000, 16);
+    const auto bon = d / "bon.bin";
+    ASSERT_EQ (lancer ({ "--set", "vitesse=250", "--save-state", bon.getFullPathName(), entree,
+                         (d / "sortie.wav").getFullPathName() })
+                   .code,
+               0);
+    juce::MemoryBlock etat;
+    ASSERT_TRUE (bon.loadFileAsData (etat));
+    ASSERT_GT (etat.getSize(), 100u);
+
+    auto ecrire = [&d] (const char* nom, const void* donnees, size_t taille) {
+        const auto f = d / nom;
+        f.replaceWithData (donnees, taille); // deletes the file when there is nothing to write
+        f.create();
+        return f.getFullPathName();
+    };
+    juce::MemoryBlock longueurFausse (etat);
+    static_cast<uint8_t*> (longueurFausse.getData())[5] += 1; // announces 256 bytes more than it holds
+    juce::MemoryBlock etatDuPlugin;
+    {
+        // The plug-in's own tree in the envelope, without the host's wrapping around it.
+        juce::XmlElement lirao ("LIRAO");
+        juce::AudioProcessor::copyXmlToBinary (lirao, etatDuPlugin);
+    }
+    juce::MemoryBlock autrePlugin;
+    {
+        juce::MemoryBlock composant;
+        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("AUTRE"), composant);
+        juce::XmlElement tete ("VST3PluginState");
+        tete.createNewChildElement ("IComponent")->addTextElement (composant.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (tete, autrePlugin);
+    }
+
+    const std::pair<const char*, juce::String> cas[] = {
+        { "vide", ecrire ("vide.bin", "", 0) },
+        { "tronque", ecrire ("tronque.bin", etat.getData(), etat.getSize() / 2) },
+        { "longueur fausse", ecrire ("longueur.bin", longueurFausse.getData(), longueurFausse.getSize()) },
+        { "texte", ecrire ("texte.bin", "<LIRAO/>", 8) },
+        { "etat du plug-in seul", ecrire ("plugin.bin", etatDuPlugin.getData(), etatDuPlugin.getSize()) },
+        { "autre plug-in", ecrire ("autre.bin", autrePlugin.getData(), autrePlugin.getSize()) },
+    };
+    for (const auto& [nom, chemin] : cas)
+    {
+        const auto sortie = d / "sortie.wav";
+        sortie.deleteFile();
+        const auto r = lancer ({ "--load-state", chemin, entree, sortie.getFullPathName() });
+        EXPECT_NE (r.code, 0) << nom;
+        EXPECT_TRUE (r.sortie.contains ("unusable state file")) << nom << ": " << r.sortie;
+        EXPECT_FALSE (sortie.exists()) << nom;
+        EXPECT_NE (lancer ({ "--info", "--load-state", chemin }).code, 0) << nom;
+    }
+    EXPECT_EQ (lancer ({ "--load-state", bon.getFullPathName(), entree, (d / "sortie.wav").getFullPathName() }).code, 0);
+}
+
+namespace
+{
+// A state as the host saved it, with one PARAM's value text replaced inside the plug-in's tree.
+juce::MemoryBlock etatAvecValeur (const juce::MemoryBlock& etat, const juce::String& id, const juce::String& texte)
+{
+    auto tete = juce::AudioProcessor::getXmlFromBinary (etat.getData(), (int) etat.getSize());
+    auto* composant = tete->getChildByName ("IComponent");
+    juce::MemoryBlock donnees;
+    donnees.fromBase64Encoding (composant->getAllSubText());
+    auto arbre = juce::AudioProcessor::getXmlFromBinary (donnees.getData(), (int) donnees.getSize());
+    // What the module's wrapper writes after the plug-in's own envelope (magic, length, text, zero).
+    const auto tailleArbre = 9 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (donnees.getData()) + 4);
+    const juce::MemoryBlock suite (static_cast<const char*> (donnees.getData()) + tailleArbre, donnees.getSize() - tailleArbre);
+    for (auto* param : arbre->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == id)
+            param->setAttribute ("value", texte);
+    juce::MemoryBlock nouveau;
+    juce::AudioProcessor::copyXmlToBinary (*arbre, nouveau);
+    nouveau.append (suite.getData(), suite.getSize());
+    composant->deleteAllTextElements();
+    composant->addTextElement (nouveau.toBase64Encoding());
+    juce::MemoryBlock resultat;
+    juce::AudioProcessor::copyXmlToBinary (*tete, resultat);
+    return resultat;
+}
+} // namespace
+
+// A project saved with a NaN in a parameter used to crash the module (Retune Speed, Humanize,
+// Vibrato, Transpose) or silence it with NaN (Mix, Output, Formant, in bypass too).
+TEST (Hote, EtatAvecValeursNonFinies)
+{
+    Dossier d;
+    const auto voix = voix::prereglage ("tenue-fausse", 44100);
+    juce::AudioBuffer<float> entree (1, (int) voix.echantillons.size());
+    entree.copyFrom (0, 0, voix.echantillons.data(), (int) voix.echantillons.size());
+    ecrireWav (d / "voix.wav", entree, 44100, 32);
+    const auto etatBon = d / "etat.bin";
+    ASSERT_EQ (lancer ({ "--save-state", etatBon.getFullPathName(), (d / "voix.wav").getFullPathName(),
+                         (d / "sortie.wav").getFullPathName() })
+                   .code,
+               0);
+    juce::MemoryBlock etat;
+    ASSERT_TRUE (etatBon.loadFileAsData (etat));
+
+    for (const auto* id : { "vitesse", "humanize", "vibrato", "transpose", "mix", "sortie", "formant" })
+    {
+        for (const auto* texte : { "nan", "" })
+        {
+            const auto fichier = d / "etat-casse.bin";
+            const auto casse = etatAvecValeur (etat, id, texte);
+            fichier.replaceWithData (casse.getData(), casse.getSize());
+            for (const bool contourne : { false, true })
+            {
+                juce::StringArray args { "--load-state", fichier.getFullPathName(), (d / "voix.wav").getFullPathName(),
+                                         (d / "sortie.wav").getFullPathName() };
+                if (contourne)
+                    args.insert (0, "--bypass");
+                const auto r = lancer (args);
+                ASSERT_EQ (r.code, 0) << id << "=" << texte << ": " << r.sortie;
+                const auto lu = lireWav (d / "sortie.wav");
+                ASSERT_EQ (lu.audio.getNumSamples(), entree.getNumSamples());
+                for (int i = 0; i < lu.audio.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (lu.audio.getSample (0, i))) << id << "=" << texte << " sample " << i;
+                EXPECT_GT (lu.audio.getRMSLevel (0, 0, lu.audio.getNumSamples()), 0.01f) << id << "=" << texte;
+            }
+        }
+    }
 }
 
 TEST (Hote, ErreursDeLaLigneDeCommande)

@@ -2,8 +2,14 @@
 
 #include "Parametres.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wunused-parameter", "-Wextra")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 namespace hote
 {
@@ -138,6 +144,78 @@ bool regler (juce::AudioPluginInstance& instance, const juce::String& id, const 
     p->setValueNotifyingHost (normalise);
     p->endChangeGesture();
     return true;
+}
+
+namespace
+{
+// The framework's binary envelope (magic, length, XML text), read only when the declared length
+// lies inside the data: a cut or padded file must not pass for a whole one.
+std::unique_ptr<juce::XmlElement> enveloppeXml (const void* donnees, size_t taille)
+{
+    if (taille < 9 || juce::ByteOrder::littleEndianInt (donnees) != 0x21324356)
+        return {};
+    const auto longueur = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (donnees) + 4);
+    if (longueur == 0 || longueur > taille - 8)
+        return {};
+    return juce::AudioProcessor::getXmlFromBinary (donnees, (int) std::min<size_t> (taille, INT_MAX));
+}
+} // namespace
+
+bool etatLirao (const juce::MemoryBlock& etat, juce::String& raison)
+{
+    const auto tete = enveloppeXml (etat.getData(), etat.getSize());
+    if (tete == nullptr)
+    {
+        raison = etat.isEmpty() ? "the file is empty" : "not a saved plug-in state, or cut short";
+        return false;
+    }
+    auto* composant = tete->getChildByName ("IComponent");
+    juce::MemoryBlock donnees;
+    if (! tete->hasTagName ("VST3PluginState") || composant == nullptr
+        || ! donnees.fromBase64Encoding (composant->getAllSubText()))
+    {
+        raison = "not a VST3 plug-in state";
+        return false;
+    }
+    const auto arbre = enveloppeXml (donnees.getData(), donnees.getSize());
+    if (arbre == nullptr || ! arbre->getTagName().equalsIgnoreCase ("LIRAO"))
+    {
+        raison = "not a Lirao state";
+        return false;
+    }
+    return true;
+}
+
+juce::StringArray programmes (juce::AudioPluginInstance& instance)
+{
+    struct Visiteur : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { composant = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* composant = nullptr;
+    } visiteur;
+    instance.getExtensions (visiteur);
+
+    juce::StringArray noms;
+    Steinberg::Vst::IUnitInfo* unites = nullptr;
+    if (visiteur.composant == nullptr
+        || visiteur.composant->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &unites) != Steinberg::kResultOk
+        || unites == nullptr)
+        return noms;
+
+    for (Steinberg::int32 l = 0; l < unites->getProgramListCount(); ++l)
+    {
+        Steinberg::Vst::ProgramListInfo liste {};
+        if (unites->getProgramListInfo (l, liste) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 k = 0; k < liste.programCount; ++k)
+        {
+            Steinberg::Vst::String128 nom {};
+            if (unites->getProgramName (liste.id, k, nom) == Steinberg::kResultOk)
+                noms.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (nom))));
+        }
+    }
+    unites->release();
+    return noms;
 }
 
 void pomperMessages (int millisecondes)

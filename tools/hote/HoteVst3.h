@@ -30,6 +30,15 @@ juce::AudioProcessorParameter* trouver (const juce::AudioPluginInstance& instanc
 bool regler (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& valeur,
              juce::String& erreur);
 
+// Whether `etat` is a Lirao state as this host saves it (the VST3 component's data inside the
+// hosting envelope, holding the plug-in's own "LIRAO" tree); says what is wrong otherwise. The
+// module ignores a state it cannot use, so a host must look before it claims to have loaded one.
+bool etatLirao (const juce::MemoryBlock& etat, juce::String& raison);
+
+// The names of the module's programs, read from its VST3 unit information as a host or a
+// validator lists them (JUCE's hosting shows a program list only when there is more than one).
+juce::StringArray programmes (juce::AudioPluginInstance& instance);
+
 // Lets the plug-in's message-thread timers run (note relighting after a key change).
 void pomperMessages (int millisecondes);
 
