@@ -106,8 +106,7 @@ TEST (PasseAuto, EnregistrementSansAllocationNiVerrou)
                 p.processBlockBypassed (tampon, midi);
             else
                 p.processBlock (tampon, midi);
-            total.allocations += s.comptes().allocations;
-            total.verrous += s.comptes().verrous;
+            total += s.comptes();
         }
         EXPECT_EQ (a.position(), 288000);
         EXPECT_EQ (total.allocations, 0);

@@ -10,6 +10,14 @@ struct Comptes
     int64_t allocations = 0;
     int64_t liberations = 0;
     int64_t verrous = 0; // mutex locks, waits, sleeps
+
+    Comptes& operator+= (const Comptes& autres) noexcept
+    {
+        allocations += autres.allocations;
+        liberations += autres.liberations;
+        verrous += autres.verrous;
+        return *this;
+    }
 };
 
 class Surveillance

@@ -177,19 +177,22 @@ TEST (Correction, TranspositionEtFormants)
         r.transpose = c.transpose;
         r.formant = c.formant;
         r.preserver = c.preserver;
-        Moteur m;
-        const auto s = corriger (voix.echantillons, nullptr, fs, r, &m);
+        const auto s = corriger (voix.echantillons, nullptr, fs, r);
         const auto apres = hauteurs (s.gauche, fs, s.latence);
         EXPECT_NEAR (hauteurMediane (apres, 0.6, 1.6) - hauteurMediane (avant, 0.6, 1.6), c.transpose, 0.1) << c.nom;
-        // The current grain at the end of the note reads at the expected rate.
-        bool vu = false;
+        // Mid-note (the render stops at 1.2 s, inside the held part), the voiced grains read at
+        // the expected rate; there must be some.
+        Moteur m;
+        const std::vector<float> debut (voix.echantillons.begin(), voix.echantillons.begin() + (size_t) (1.2 * fs));
+        corriger (debut, nullptr, fs, r, &m);
+        int voises = 0;
         for (int g = 0; g < Moteur::nbGrains; ++g)
             if (m.grain (g).actif && m.grain (g).voise)
             {
                 EXPECT_NEAR (m.grain (g).taux, c.tauxAttendu, 1e-9) << c.nom;
-                vu = true;
+                ++voises;
             }
-        (void) vu;
+        EXPECT_GT (voises, 0) << c.nom;
     }
 }
 

@@ -1,4 +1,6 @@
 #include "Aides.h"
+#include "Chant.h"
+#include "FilMesures.h"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +8,6 @@
 
 namespace
 {
-juce::AudioBuffer<float> bruit (int canaux, int n, float amplitude, uint32_t graine = 3)
-{
-    std::mt19937 gen (graine);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    juce::AudioBuffer<float> b (canaux, n);
-    for (int c = 0; c < canaux; ++c)
-        for (int i = 0; i < n; ++i)
-            b.setSample (c, i, d (gen));
-    return b;
-}
-
 struct CompteurLatence : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
@@ -28,23 +19,6 @@ struct CompteurLatence : juce::AudioProcessorListener
     int rapports = 0;
 };
 
-// Renders a buffer through the processor in host blocks of the given size.
-juce::AudioBuffer<float> rendre (ZovozizoDidurevod& p, const juce::AudioBuffer<float>& entree, int bloc,
-                                 bool contourne = false)
-{
-    juce::AudioBuffer<float> sortie (entree);
-    juce::MidiBuffer midi;
-    for (int debut = 0; debut < entree.getNumSamples(); debut += bloc)
-    {
-        const int n = std::min (bloc, entree.getNumSamples() - debut);
-        juce::AudioBuffer<float> vue (sortie.getArrayOfWritePointers(), sortie.getNumChannels(), debut, n);
-        if (contourne)
-            p.processBlockBypassed (vue, midi);
-        else
-            p.processBlock (vue, midi);
-    }
-    return sortie;
-}
 } // namespace
 
 TEST (Processeur, DispositionsAccepteesEtRefusees)
@@ -185,33 +159,46 @@ TEST (Processeur, ContournementConvergeVersLEntreeRetardee)
 
 TEST (Processeur, DecoupageDesBlocsSansEffetSurAudioHistoriqueEtSommes)
 {
-    auto rendu = [] (int bloc) {
-        auto p = std::make_unique<ZovozizoDidurevod>();
-        p->prepareToPlay (48000, bloc);
-        automatiser (*p, "formant", -3);
-        automatiser (*p, "mix", 80);
-        auto sortie = rendre (*p, bruit (2, 30000, 0.4f), bloc);
-        return std::make_pair (std::move (p), std::move (sortie));
-    };
-    const auto [reference, audioReference] = rendu (4096);
-    for (const int bloc : { 1, 64, 333, 512 })
+    // Noise never reaches the voiced path; the sung voice does (marks, law, voiced grains).
+    const std::pair<const char*, juce::AudioBuffer<float>> signaux[] = { { "bruit", bruit (2, 30000, 0.4f) },
+                                                                         { "chant", chant (48000, 2) } };
+    for (const auto& [nom, entree] : signaux)
     {
-        const auto [p, audio] = rendu (bloc);
-        for (int c = 0; c < 2; ++c)
-            ASSERT_EQ (0, std::memcmp (audio.getReadPointer (c), audioReference.getReadPointer (c), 30000 * sizeof (float))) << bloc;
-        EXPECT_EQ (p->histoPosition.load(), reference->histoPosition.load()) << bloc;
-        for (int i = 0; i < ZovozizoDidurevod::tailleHistorique; ++i)
+        auto rendu = [&entree] (int bloc) {
+            auto p = std::make_unique<ZovozizoDidurevod>();
+            // The measurement thread empties the sums every 300 ms; a slow render would lose
+            // part of them to it.
+            p->filDeMesures().stopThread (2000);
+            p->prepareToPlay (48000, bloc);
+            automatiser (*p, "formant", -3);
+            automatiser (*p, "mix", 80);
+            auto sortie = rendre (*p, entree, bloc);
+            return std::make_pair (std::move (p), std::move (sortie));
+        };
+        const int n = entree.getNumSamples();
+        const auto [reference, audioReference] = rendu (4096);
+        if (juce::String (nom) == "chant")
+            EXPECT_GT (reference->nbVoises.load(), n / 2) << "the voice must be tracked";
+        for (const int bloc : { 1, 64, 333, 512 })
         {
-            ASSERT_EQ (p->histoEntree[(size_t) i].load(), reference->histoEntree[(size_t) i].load());
-            ASSERT_EQ (p->histoSortie[(size_t) i].load(), reference->histoSortie[(size_t) i].load());
-            ASSERT_EQ (p->histoNote[(size_t) i].load(), reference->histoNote[(size_t) i].load());
+            const auto [p, audio] = rendu (bloc);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (0, std::memcmp (audio.getReadPointer (c), audioReference.getReadPointer (c), (size_t) n * sizeof (float)))
+                    << nom << " " << bloc;
+            EXPECT_EQ (p->histoPosition.load(), reference->histoPosition.load()) << nom << " " << bloc;
+            for (int i = 0; i < ZovozizoDidurevod::tailleHistorique; ++i)
+            {
+                ASSERT_EQ (p->histoEntree[(size_t) i].load(), reference->histoEntree[(size_t) i].load()) << nom;
+                ASSERT_EQ (p->histoSortie[(size_t) i].load(), reference->histoSortie[(size_t) i].load()) << nom;
+                ASSERT_EQ (p->histoNote[(size_t) i].load(), reference->histoNote[(size_t) i].load()) << nom;
+            }
+            EXPECT_EQ (p->nbEchantillons.load(), n) << nom;
+            EXPECT_EQ (p->nbVoises.load(), reference->nbVoises.load()) << nom << " " << bloc;
+            EXPECT_EQ (p->sommeHauteurs.load(), reference->sommeHauteurs.load()) << nom << " " << bloc;
+            EXPECT_EQ (p->sommeCorrections.load(), reference->sommeCorrections.load()) << nom << " " << bloc;
         }
-        EXPECT_EQ (p->nbEchantillons.load(), 30000);
-        EXPECT_EQ (p->nbVoises.load(), reference->nbVoises.load());
-        EXPECT_EQ (p->sommeHauteurs.load(), reference->sommeHauteurs.load());
-        EXPECT_EQ (p->sommeCorrections.load(), reference->sommeCorrections.load());
+        EXPECT_EQ (reference->histoPosition.load(), n / 480) << nom; // one entry per 480 samples
     }
-    EXPECT_EQ (reference->histoPosition.load(), 62); // 30000 samples, one entry per 480
 }
 
 TEST (Processeur, EntreesDHistorique)

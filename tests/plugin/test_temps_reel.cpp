@@ -1,5 +1,7 @@
 #include "Aides.h"
+#include "Chant.h"
 #include "ChefEssai.h"
+#include "FilMesures.h"
 #include "Surveillance.h"
 
 #include <gtest/gtest.h>
@@ -8,75 +10,86 @@
 #include <thread>
 
 // The audio thread must never allocate, lock or wait: run seconds of audio through
-// processBlock after prepare, with parameters moving, and count.
+// processBlock after prepare, with parameters moving, and count. Noise alone never takes the
+// voiced path (pitch marks, correction law, voiced grains): a sung voice does, and must be
+// seen voiced.
 TEST (TempsReel, ProcessBlockNAlloueNiNeVerrouille)
 {
-    for (const int bloc : { 1, 64, 512, 4096 })
+    for (const bool chante : { false, true })
     {
-        for (const bool stereo : { false, true })
+        for (const int bloc : { 1, 64, 512, 4096 })
         {
-            ZovozizoDidurevod p;
-            juce::AudioProcessor::BusesLayout d;
-            const auto ensemble = stereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
-            d.inputBuses.add (ensemble);
-            d.outputBuses.add (ensemble);
-            ASSERT_TRUE (p.setBusesLayout (d));
-            p.prepareToPlay (48000, bloc);
-
-            const int canaux = stereo ? 2 : 1;
-            juce::AudioBuffer<float> tampon (canaux, bloc);
-            juce::MidiBuffer midi;
-            std::mt19937 gen (1);
-            std::uniform_real_distribution<float> alea (-0.5f, 0.5f);
-            auto& parametres = p.getParameters();
-
-            const int total = 3 * 48000;
-            Comptes c;
-            for (int fait = 0, k = 0; fait < total; fait += bloc, ++k)
+            for (const bool stereo : { false, true })
             {
-                for (int ch = 0; ch < canaux; ++ch)
-                    for (int i = 0; i < bloc; ++i)
-                        tampon.setSample (ch, i, alea (gen));
-                // Automation between blocks; the framework's own listeners are not ours to watch.
-                auto* param = parametres[k % parametres.size()];
-                param->setValue (std::fmod (0.37f * (float) k, 1.0f));
+                const auto nom = juce::String (chante ? "voice" : "noise") + ", block " + juce::String (bloc)
+                                 + (stereo ? " stereo" : " mono");
+                ZovozizoDidurevod p;
+                p.filDeMesures().stopThread (2000); // its reads would empty the voiced count
+                juce::AudioProcessor::BusesLayout d;
+                const auto ensemble = stereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+                d.inputBuses.add (ensemble);
+                d.outputBuses.add (ensemble);
+                ASSERT_TRUE (p.setBusesLayout (d));
+                p.prepareToPlay (48000, bloc);
 
-                Surveillance s;
-                if (k % 7 == 0)
-                    p.processBlockBypassed (tampon, midi);
-                else
-                    p.processBlock (tampon, midi);
-                c.allocations += s.comptes().allocations;
-                c.liberations += s.comptes().liberations;
-                c.verrous += s.comptes().verrous;
+                const int canaux = stereo ? 2 : 1;
+                const auto signal = chante ? chant (48000, canaux) : bruit (canaux, 3 * 48000, 0.5f, 1);
+                juce::AudioBuffer<float> tampon (canaux, bloc);
+                juce::MidiBuffer midi;
+                auto& parametres = p.getParameters();
+
+                const int total = signal.getNumSamples() - bloc;
+                Comptes c;
+                for (int fait = 0, k = 0; fait < total; fait += bloc, ++k)
+                {
+                    for (int ch = 0; ch < canaux; ++ch)
+                        tampon.copyFrom (ch, 0, signal, ch, fait, bloc);
+                    // Automation between blocks; the framework's own listeners are not ours to
+                    // watch. The voice keeps its settings so that it stays on the voiced path.
+                    if (! chante)
+                    {
+                        auto* param = parametres[k % parametres.size()];
+                        param->setValue (std::fmod (0.37f * (float) k, 1.0f));
+                    }
+                    else if (k % 50 == 0)
+                        automatiser (p, "formant", (float) (k / 50 % 3) - 1.0f); // the per-tap path too
+
+                    Surveillance s;
+                    if (k % 7 == 0)
+                        p.processBlockBypassed (tampon, midi);
+                    else
+                        p.processBlock (tampon, midi);
+                    c += s.comptes();
+                }
+                EXPECT_EQ (c.allocations, 0) << nom;
+                EXPECT_EQ (c.liberations, 0) << nom;
+                EXPECT_EQ (c.verrous, 0) << nom;
+                if (chante)
+                    EXPECT_GT (p.nbVoises.load(), total / 4) << nom << ": the voice must be voiced";
             }
-            EXPECT_EQ (c.allocations, 0) << "block " << bloc << (stereo ? " stereo" : " mono");
-            EXPECT_EQ (c.liberations, 0) << "block " << bloc;
-            EXPECT_EQ (c.verrous, 0) << "block " << bloc;
         }
     }
 }
 
 // Parameters set from the message thread while audio runs on another thread: the snapshot
-// stays lock-free and the output stays finite.
+// stays lock-free and the output stays finite. The audio is a sung voice, looped.
 TEST (TempsReel, ParametresDepuisLeFilDeMessagesPendantLAudio)
 {
     ZovozizoDidurevod p;
+    p.filDeMesures().stopThread (2000);
     p.prepareToPlay (48000, 32);
+    const auto voix = chant (48000, 2);
     std::atomic<bool> fini { false };
     std::atomic<int64_t> nonFinis { 0 }, allocations { 0 }, verrous { 0 };
 
     std::thread audio ([&] {
         juce::AudioBuffer<float> tampon (2, 32);
         juce::MidiBuffer midi;
-        std::mt19937 gen (2);
-        std::uniform_real_distribution<float> alea (-0.5f, 0.5f);
         Surveillance s;
-        while (! fini.load())
+        for (int position = 0; ! fini.load(); position = (position + 32) % (voix.getNumSamples() - 32))
         {
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 32; ++i)
-                    tampon.setSample (ch, i, alea (gen));
+                tampon.copyFrom (ch, 0, voix, ch, position, 32);
             p.processBlock (tampon, midi);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 32; ++i)
@@ -104,30 +117,41 @@ TEST (TempsReel, ParametresDepuisLeFilDeMessagesPendantLAudio)
     EXPECT_EQ (nonFinis.load(), 0);
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (verrous.load(), 0);
+    EXPECT_GT (p.nbVoises.load(), 0) << "the voice must be voiced";
 }
 
-// Host-style automation in 32-sample sub-blocks, with non-finite checks on every block.
+// Host-style automation in 32-sample sub-blocks, with non-finite checks on every block, on
+// noise and on a sung voice (which must be seen voiced).
 TEST (TempsReel, AutomatisationEnSousBlocsDe32)
 {
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
     {
-        ZovozizoDidurevod p;
-        p.prepareToPlay (fs, 32);
-        juce::AudioBuffer<float> tampon (2, 32);
-        juce::MidiBuffer midi;
-        std::mt19937 gen (3);
-        std::uniform_real_distribution<float> alea (-1.0f, 1.0f);
-        for (int k = 0; k < (int) fs / 16; ++k)
+        for (const bool chante : { false, true })
         {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 32; ++i)
-                    tampon.setSample (ch, i, alea (gen));
-            for (auto* param : p.getParameters())
-                param->setValue (alea (gen) * 0.5f + 0.5f);
-            p.processBlock (tampon, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 32; ++i)
-                    ASSERT_TRUE (std::isfinite (tampon.getSample (ch, i))) << fs << " block " << k;
+            ZovozizoDidurevod p;
+            p.filDeMesures().stopThread (2000);
+            p.prepareToPlay (fs, 32);
+            const auto signal = chante ? chant (fs, 2) : bruit (2, (int) fs * 2, 1.0f, 3);
+            juce::AudioBuffer<float> tampon (2, 32);
+            juce::MidiBuffer midi;
+            std::mt19937 gen (3);
+            std::uniform_real_distribution<float> alea (0.0f, 1.0f);
+            for (int k = 0; (k + 1) * 32 <= signal.getNumSamples(); ++k)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    tampon.copyFrom (ch, 0, signal, ch, k * 32, 32);
+                // Every parameter moves on noise; on the voice only those that leave the
+                // detection alone (with all notes off the law only transposes).
+                for (auto* param : p.getParameters())
+                    if (! chante || k % 8 == 0)
+                        param->setValue (alea (gen));
+                p.processBlock (tampon, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 32; ++i)
+                        ASSERT_TRUE (std::isfinite (tampon.getSample (ch, i))) << fs << (chante ? " voice" : " noise") << " block " << k;
+            }
+            if (chante)
+                EXPECT_GT (p.nbVoises.load(), 0) << fs << ": the voice must be voiced";
         }
     }
 }
@@ -158,8 +182,7 @@ TEST (TempsReel, EcoutesEtLiaisonActives)
                 tampon.setSample (ch, i, alea (gen));
         Surveillance s;
         p.processBlock (tampon, midi);
-        c.allocations += s.comptes().allocations;
-        c.verrous += s.comptes().verrous;
+        c += s.comptes();
         if (k % 20 == 0)
             pomper (2);
     }
