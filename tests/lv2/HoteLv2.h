@@ -23,6 +23,8 @@ class Symboles
 {
 public:
     Symboles();
+    Symboles (const Symboles&) = delete; // the features point at this very object
+    Symboles& operator= (const Symboles&) = delete;
     LV2_URID carte (const std::string& uri);
     const char* uri (LV2_URID id) const;
 
