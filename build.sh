@@ -4,6 +4,8 @@
 #   ./build.sh test   installs what is missing, builds, runs the whole test suite (the Windows
 #                     module included, cross-built and run under Wine)
 #   ./build.sh windows  cross-builds Lirao.vst3 and lirao-render.exe for 64-bit Windows
+#   ./build.sh install [PREFIX]  builds the plug-ins if needed and installs them in ~/.vst3 and
+#                     ~/.lv2, or in PREFIX/lib/vst3 and PREFIX/lib/lv2
 set -euo pipefail
 
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -12,6 +14,8 @@ action="${1:-demo}"
 
 paquets=(build-essential cmake ninja-build pkg-config juce-modules-source
          libgtest-dev googletest xvfb xauth fonts-dejavu-core libx11-dev)
+# The LV2 tests' host (lilv) and the bundle's validator (lv2_validate, which runs sord_validate).
+paquets+=(liblilv-dev lv2-dev sordi)
 # The Windows cross-build (mingw-w64, dpkg-dev to unpack Debian's libpng and libjpeg-turbo
 # sources) and Wine to run it.
 paquets_windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -31,8 +35,12 @@ installer() {
     fi
 }
 
-construire() {
+configurer() {
     cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+construire() {
+    configurer "$@"
     cmake --build "$construction" -j"$(nproc)"
 }
 
@@ -72,8 +80,25 @@ case "$action" in
         echo "Windows module: $construction/windows/Lirao_artefacts/Release/VST3/Lirao.vst3"
         echo "Windows renderer: $construction/windows/lirao-render.exe"
         ;;
+    install)
+        prefixe="${2:-}"
+        if [ -n "$prefixe" ]; then
+            prefixe="$(realpath -m -- "$prefixe")"
+        fi
+        installer
+        if [ -n "$prefixe" ]; then
+            configurer
+        else
+            # An empty prefix means the user's own plug-in folders (an empty --prefix would
+            # not override what the build tree holds).
+            configurer -DCMAKE_INSTALL_PREFIX=
+        fi
+        # Only the plug-in modules: the tools and the tests are not installed.
+        cmake --build "$construction" -j"$(nproc)" --target Lirao_All
+        cmake --install "$construction" ${prefixe:+--prefix "$prefixe"} | grep -v '^-- Install configuration'
+        ;;
     *)
-        echo "usage: $0 demo|test|windows" >&2
+        echo "usage: $0 demo|test|windows|install [PREFIX]" >&2
         exit 2
         ;;
 esac

@@ -1,0 +1,41 @@
+# Copies the built plug-in bundles (LIRAO_BUNDLES) where Linux hosts look for them; run by
+# `cmake --install`. Without a prefix (CMAKE_INSTALL_PREFIX empty) they go to the user's own
+# ~/.vst3 and ~/.lv2, otherwise to PREFIX/lib/vst3 and PREFIX/lib/lv2. DESTDIR is honoured.
+
+if(CMAKE_INSTALL_PREFIX STREQUAL "")
+    if(NOT IS_ABSOLUTE "$ENV{HOME}")
+        message(FATAL_ERROR "HOME is not an absolute path (\"$ENV{HOME}\"): give an installation prefix instead")
+    endif()
+    set(lirao_dossier_vst3 "$ENV{HOME}/.vst3")
+    set(lirao_dossier_lv2 "$ENV{HOME}/.lv2")
+elseif(IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+    set(lirao_dossier_vst3 "${CMAKE_INSTALL_PREFIX}/lib/vst3")
+    set(lirao_dossier_lv2 "${CMAKE_INSTALL_PREFIX}/lib/lv2")
+else()
+    message(FATAL_ERROR "the installation prefix must be an absolute path: ${CMAKE_INSTALL_PREFIX}")
+endif()
+
+foreach(lirao_bundle IN LISTS LIRAO_BUNDLES)
+    cmake_path(NORMAL_PATH lirao_bundle)
+    string(REGEX REPLACE "/$" "" lirao_bundle "${lirao_bundle}") # "Lirao.vst3/" after "/../.."
+    cmake_path(GET lirao_bundle FILENAME lirao_nom)
+    cmake_path(GET lirao_bundle EXTENSION LAST_ONLY lirao_extension)
+    if(lirao_extension STREQUAL ".vst3")
+        set(lirao_dossier "$ENV{DESTDIR}${lirao_dossier_vst3}")
+    elseif(lirao_extension STREQUAL ".lv2")
+        set(lirao_dossier "$ENV{DESTDIR}${lirao_dossier_lv2}")
+    else()
+        message(FATAL_ERROR "not a plug-in bundle: ${lirao_bundle}")
+    endif()
+    if(NOT IS_DIRECTORY "${lirao_bundle}")
+        message(FATAL_ERROR "${lirao_nom} is not built yet (${lirao_bundle}): build the project first")
+    endif()
+
+    # The old bundle goes first: files it had and the new one lacks must not stay behind.
+    set(lirao_cible "${lirao_dossier}/${lirao_nom}")
+    file(REMOVE_RECURSE "${lirao_cible}")
+    file(COPY "${lirao_bundle}" DESTINATION "${lirao_dossier}" USE_SOURCE_PERMISSIONS)
+    file(GLOB_RECURSE lirao_fichiers "${lirao_cible}/*")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${lirao_fichiers})
+    message(STATUS "Installed ${lirao_cible}")
+endforeach()
