@@ -1,14 +1,27 @@
-// Real-time factor of the whole processor (seconds of audio per second of CPU), with a plain
-// copy loop measured in the same run as a baseline.
+// What Lirao costs. Instructions per sample counted by callgrind (deterministic, whatever the
+// machine is doing) for the engine alone, the whole processor (processBlock with the history
+// and the measurement sums) and lirao-render on a long file minus a short one; CPU real-time
+// factors of the processor against a plain copy loop measured in the same run (this machine's
+// speed drifts by tens of percent, so only the ratio to the copy loop means much).
+//
+//   lirao-bench-cpu [SECONDS]   the table (instruction counts need valgrind on the PATH)
+//   lirao-bench-cpu --cible moteur|processeur FS CHANNELS defaut|robot SECONDS
+//                               one measured render, run under callgrind by the table
 #include "Detecteur.h"
 #include "Moteur.h"
 #include "Voix.h"
+#include "Wav.h"
 #include "ZovozizoDidurevod.h"
 
-#include <chrono>
+#include <valgrind/callgrind.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <random>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -20,123 +33,252 @@ double cpuSecondes()
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
-juce::AudioBuffer<float> signal (int canaux, int n, double fs)
+// The synthesised melody, looped: notes, glides, consonants, breaths and silence keep every
+// path of the engine busy in realistic proportions.
+std::vector<float> melodie (double fs, int n)
 {
-    // The synthesised melody, looped: notes, glides, consonants, breaths and silence keep
-    // every path of the engine busy in realistic proportions.
     const auto voix = voix::prereglage ("melodie", fs, 1);
-    juce::AudioBuffer<float> b (canaux, n);
-    for (int c = 0; c < canaux; ++c)
-        for (int i = 0; i < n; ++i)
-            b.setSample (c, i, voix.echantillons[(size_t) i % voix.echantillons.size()]);
-    return b;
+    std::vector<float> x ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        x[(size_t) i] = voix.echantillons[(size_t) i % voix.echantillons.size()];
+    return x;
 }
 
-struct Mesure
+struct Cas
 {
-    double plugin, copie;
+    double fs;
+    int canaux;
+    bool robot;
 };
 
-Mesure mesurer (double fs, int canaux, int bloc, double secondes)
-{
-    const int n = (int) (fs * secondes);
-    const auto source = signal (canaux, n, fs);
+constexpr int tailleBloc = 512;
 
+// One render of `secondes` of the melody; `pendant` brackets the measured part.
+template <typename Debut, typename Fin>
+void rendreMoteur (const Cas& c, double secondes, Debut debut, Fin fin)
+{
+    const int n = (int) (c.fs * secondes);
+    const auto source = melodie (c.fs, n);
+    Moteur m;
+    m.preparer (c.fs, tailleBloc, c.canaux);
+    Reglages r;
+    if (c.robot)
+        r.vitesse = 0.0f;
+    std::vector<float> gauche (tailleBloc), droite (tailleBloc);
+    std::vector<float> e (tailleBloc), s (tailleBloc), no (tailleBloc);
+    float* canaux[2] = { gauche.data(), droite.data() };
+    const SortiesMoteur sorties { e.data(), s.data(), no.data() };
+    debut();
+    for (int k = 0; k + tailleBloc <= n; k += tailleBloc)
+    {
+        std::copy (source.begin() + k, source.begin() + k + tailleBloc, gauche.begin());
+        std::copy (source.begin() + k, source.begin() + k + tailleBloc, droite.begin());
+        m.traiter (canaux, c.canaux, tailleBloc, r, sorties);
+    }
+    fin();
+}
+
+template <typename Debut, typename Fin>
+void rendreProcesseur (const Cas& c, double secondes, Debut debut, Fin fin)
+{
+    const int n = (int) (c.fs * secondes);
+    const auto source = melodie (c.fs, n);
     ZovozizoDidurevod p;
     juce::AudioProcessor::BusesLayout d;
-    const auto ensemble = canaux == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto ensemble = c.canaux == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     d.inputBuses.add (ensemble);
     d.outputBuses.add (ensemble);
     p.setBusesLayout (d);
-    p.prepareToPlay (fs, bloc);
-
-    juce::AudioBuffer<float> tampon (canaux, bloc);
+    p.prepareToPlay (c.fs, tailleBloc);
+    if (c.robot)
+        p.etatParametres().getRawParameterValue ("vitesse")->store (0.0f);
+    juce::AudioBuffer<float> tampon (c.canaux, tailleBloc);
     juce::MidiBuffer midi;
-
-    const double t0 = cpuSecondes();
-    for (int debut = 0; debut + bloc <= n; debut += bloc)
+    debut();
+    for (int k = 0; k + tailleBloc <= n; k += tailleBloc)
     {
-        for (int c = 0; c < canaux; ++c)
-            tampon.copyFrom (c, 0, source, c, debut, bloc);
+        for (int ch = 0; ch < c.canaux; ++ch)
+            tampon.copyFrom (ch, 0, source.data() + k, tailleBloc);
         p.processBlock (tampon, midi);
     }
-    const double tPlugin = cpuSecondes() - t0;
+    fin();
+}
 
-    // Baseline: the same block copies with a trivial gain instead of the processor.
+// The copy loop: the same block copies with a trivial gain instead of the processor.
+double facteurCopie (const Cas& c, double secondes)
+{
+    const int n = (int) (c.fs * secondes);
+    const auto source = melodie (c.fs, n);
+    juce::AudioBuffer<float> tampon (c.canaux, tailleBloc);
     volatile float puits = 0;
-    const double t1 = cpuSecondes();
-    for (int debut = 0; debut + bloc <= n; debut += bloc)
+    const double t0 = cpuSecondes();
+    for (int k = 0; k + tailleBloc <= n; k += tailleBloc)
     {
-        for (int c = 0; c < canaux; ++c)
+        for (int ch = 0; ch < c.canaux; ++ch)
         {
-            tampon.copyFrom (c, 0, source, c, debut, bloc);
-            auto* x = tampon.getWritePointer (c);
-            for (int i = 0; i < bloc; ++i)
+            tampon.copyFrom (ch, 0, source.data() + k, tailleBloc);
+            auto* x = tampon.getWritePointer (ch);
+            for (int i = 0; i < tailleBloc; ++i)
                 x[i] *= 0.5f;
         }
         puits = puits + tampon.getSample (0, 0);
     }
-    const double tCopie = cpuSecondes() - t1;
-    return { secondes / tPlugin, secondes / std::max (tCopie, 1e-9) };
+    return secondes / std::max (cpuSecondes() - t0, 1e-9);
 }
-// CPU nanoseconds per sample of the detector alone and of the whole engine (mono, the same
-// melody), so that the share of each stage can be followed from one run to the next.
-void etapes (double fs, double secondes)
+
+double facteurProcesseur (const Cas& c, double secondes)
 {
-    const auto voix = voix::prereglage ("melodie", fs, 1);
-    const auto& x = voix.echantillons;
-    const int n = (int) (fs * secondes);
-    std::vector<float> source ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        source[(size_t) i] = x[(size_t) i % x.size()];
+    double t0 = 0, t1 = 0;
+    rendreProcesseur (c, secondes, [&] { t0 = cpuSecondes(); }, [&] { t1 = cpuSecondes(); });
+    return secondes / std::max (t1 - t0, 1e-9);
+}
 
-    Detecteur d;
-    d.preparer (fs);
-    long analyses = 0;
-    const double t0 = cpuSecondes();
-    for (const float v : source)
-        analyses += d.pousser (v) ? 1 : 0;
-    const double tDetecteur = cpuSecondes() - t0;
-
-    Moteur m;
-    m.preparer (fs, 512, 1);
-    const Reglages reglages;
-    std::vector<float> tampon (512);
-    float* canaux[1] = { tampon.data() };
-    const double t1 = cpuSecondes();
-    for (int debut = 0; debut + 512 <= n; debut += 512)
+// The child side: one render with callgrind's instrumentation on only around the processing.
+int cible (int argc, char** argv)
+{
+    if (argc < 7)
+        return 2;
+    const std::string mode = argv[2];
+    const Cas c { std::atof (argv[3]), std::atoi (argv[4]), std::strcmp (argv[5], "robot") == 0 };
+    const double secondes = std::atof (argv[6]);
+    auto debut = [] {
+        CALLGRIND_ZERO_STATS;
+        CALLGRIND_START_INSTRUMENTATION;
+    };
+    auto fin = [] { CALLGRIND_STOP_INSTRUMENTATION; };
+    if (mode == "moteur")
+        rendreMoteur (c, secondes, debut, fin);
+    else
     {
-        std::copy (source.begin() + debut, source.begin() + debut + 512, tampon.begin());
-        m.traiter (canaux, 1, 512, reglages, {});
+        juce::ScopedJuceInitialiser_GUI juce;
+        rendreProcesseur (c, secondes, debut, fin);
     }
-    const double tMoteur = cpuSecondes() - t1;
+    return 0;
+}
 
-    const double ns = 1e9 / (double) n;
-    std::printf ("%-8.0f %14.1f %14.1f %14.1f %10.0f %10.0f   (%ld analyses)\n", fs, tDetecteur * ns, tMoteur * ns,
-                 (tMoteur - tDetecteur) * ns, secondes / tDetecteur, secondes / tMoteur, analyses);
+std::string executable()
+{
+    char chemin[4096] = {};
+    const auto n = readlink ("/proc/self/exe", chemin, sizeof (chemin) - 1);
+    return n > 0 ? std::string (chemin, (size_t) n) : std::string();
+}
+
+bool valgrindPresent()
+{
+    return std::system ("valgrind --version >/dev/null 2>&1") == 0;
+}
+
+// Instructions counted by callgrind for a command; -1 when it could not run. `filPrincipal`
+// counts the main thread only: lirao-render's background threads (the session link's scan, the
+// hosted module's message polling) cost per second of wall time, not per sample, and callgrind
+// stretches wall time fifty-fold.
+double instructions (const std::string& commande, const std::string& dossier, bool depuisLeDebut, bool filPrincipal)
+{
+    const auto sortie = dossier + "/callgrind.out";
+    const auto lu = filPrincipal ? sortie + "-01" : sortie;
+    std::remove (lu.c_str());
+    const auto ligne = "valgrind --tool=callgrind --callgrind-out-file=" + sortie
+                       + (depuisLeDebut ? "" : " --instr-atstart=no")
+                       + (filPrincipal ? " --separate-threads=yes" : "") + " " + commande + " >/dev/null 2>&1";
+    if (std::system (ligne.c_str()) != 0)
+        return -1.0;
+    std::ifstream f (lu);
+    std::string l;
+    double total = -1.0;
+    while (std::getline (f, l))
+        if (l.rfind ("summary:", 0) == 0 || l.rfind ("totals:", 0) == 0)
+            total = std::atof (l.c_str() + l.find (':') + 1);
+    return total;
+}
+
+double parEchantillon (const std::string& moi, const char* mode, const Cas& c, double secondes,
+                       const std::string& dossier)
+{
+    char commande[512];
+    std::snprintf (commande, sizeof (commande), "%s --cible %s %.0f %d %s %g", moi.c_str(), mode, c.fs, c.canaux,
+                   c.robot ? "robot" : "defaut", secondes);
+    const double total = instructions (commande, dossier, false, false);
+    const double n = std::floor (c.fs * secondes / tailleBloc) * tailleBloc;
+    return total < 0 ? -1.0 : total / n;
+}
+
+// lirao-render on a long file minus a short one: start-up, module loading and shut-down cancel.
+double parEchantillonRendu (const std::string& dossier, double longues, double courtes)
+{
+    const double fs = 44100;
+    double totaux[2] = {};
+    const double durees[2] = { longues, courtes };
+    for (int k = 0; k < 2; ++k)
+    {
+        voix::Son son;
+        son.fs = fs;
+        son.canaux.push_back (melodie (fs, (int) (fs * durees[k])));
+        const auto entree = dossier + "/entree.wav";
+        if (! voix::ecrireWav (entree, son, voix::FormatWav::flottant32))
+            return -1.0;
+        totaux[k] = instructions (std::string (LIRAO_RENDER) + " " + entree + " " + dossier + "/sortie.wav", dossier, true,
+                                  true);
+        if (totaux[k] < 0)
+            return -1.0;
+    }
+    return (totaux[0] - totaux[1]) / (fs * (longues - courtes));
+}
+
+std::string texte (double v, int decimales)
+{
+    if (v < 0)
+        return "-";
+    char t[64];
+    std::snprintf (t, sizeof (t), "%.*f", decimales, v);
+    return t;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp (argv[1], "--cible") == 0)
+        return cible (argc, argv);
+
     const double secondes = argc > 1 ? std::atof (argv[1]) : 20.0;
-    std::printf ("Lirao processBlock, 512-sample blocks, %.0f s of audio per case\n", secondes);
-    std::printf ("%-8s %-7s %16s %16s\n", "rate", "chans", "plug-in (x RT)", "copy loop (x RT)");
+    const double secondesCallgrind = 8.0;
+    const auto moi = executable();
+    const bool callgrind = valgrindPresent();
+    char modele[] = "/tmp/lirao-bench-XXXXXX";
+    const std::string dossier = mkdtemp (modele) != nullptr ? modele : "/tmp";
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::printf ("Lirao: instructions per sample (callgrind, %.0f s of the melody, 512-sample blocks) and CPU\n"
+                 "real-time factors (%.0f s per case, this run; x RT = seconds of audio per CPU second)\n",
+                 secondesCallgrind, secondes);
+    if (! callgrind)
+        std::printf ("(valgrind not found: no instruction counts)\n");
+    std::printf ("\n%-7s %-3s %-8s %12s %12s %14s %14s %8s\n", "rate", "ch", "setting", "engine Ir/s", "process Ir/s",
+                 "process x RT", "copy loop x RT", "ratio");
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
         for (const int canaux : { 1, 2 })
-        {
-            const auto m = mesurer (fs, canaux, 512, secondes);
-            std::fflush (stdout);
-            std::printf ("%-8.0f %-7d %16.0f %16.0f\n", fs, canaux, m.plugin, m.copie);
-        }
+            for (const bool robot : { false, true })
+            {
+                if (robot && ! (fs == 44100.0 && canaux == 1))
+                    continue;
+                const Cas c { fs, canaux, robot };
+                const double moteur = callgrind ? parEchantillon (moi, "moteur", c, secondesCallgrind, dossier) : -1.0;
+                const double processeur = callgrind ? parEchantillon (moi, "processeur", c, secondesCallgrind, dossier) : -1.0;
+                const double rt = facteurProcesseur (c, secondes);
+                const double copie = facteurCopie (c, secondes);
+                std::printf ("%-7.0f %-3d %-8s %12s %12s %14.0f %14.0f %8.4f\n", fs, canaux, robot ? "robot" : "default",
+                             texte (moteur, 1).c_str(), texte (processeur, 1).c_str(), rt, copie, rt / copie);
+                std::fflush (stdout);
+            }
 
-    std::printf ("\nEngine stages, mono, CPU ns per sample and x real time\n");
-    std::printf ("%-8s %14s %14s %14s %10s %10s\n", "rate", "detector", "engine", "engine - det.", "det. xRT",
-                 "engine xRT");
-    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    if (callgrind)
     {
-        etapes (fs, secondes);
-        std::fflush (stdout);
+        const double rendu = parEchantillonRendu (dossier, 30.0, 5.0);
+        std::printf ("\nlirao-render, 44.1 kHz mono float WAV, default settings, main thread: (Ir of 30 s - Ir of 5 s) / "
+                     "samples = %s instructions per sample\n",
+                     texte (rendu, 1).c_str());
     }
+    std::string nettoyage = "rm -rf " + dossier;
+    if (dossier != "/tmp")
+        std::system (nettoyage.c_str());
     return 0;
 }
