@@ -181,12 +181,59 @@ void ZovozizoDidurevod::memoriserDerniersVus (int tonique, int gamme)
     dernierMasque.exchange (masqueNotesActuel());
 }
 
+ZovozizoDidurevod::Vus ZovozizoDidurevod::lireVus() const noexcept
+{
+    return { arrondi (valeur (parametres::tonique)), arrondi (valeur (parametres::gamme)), masqueNotesActuel() };
+}
+
+void ZovozizoDidurevod::ouvrirEcritureNotes (int cible) noexcept
+{
+    masqueEnEcriture.store (cible, std::memory_order_relaxed);
+    sequenceNotes.store (sequenceNotes.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+    std::atomic_thread_fence (std::memory_order_release);
+}
+
+void ZovozizoDidurevod::fermerEcritureNotes() noexcept
+{
+    sequenceNotes.store (sequenceNotes.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+int ZovozizoDidurevod::masqueDesNotes() noexcept
+{
+    const uint32_t avant = sequenceNotes.load (std::memory_order_acquire);
+    if ((avant & 1) != 0)
+        return masqueEnEcriture.load (std::memory_order_relaxed);
+
+    const auto v = lireVus();
+    const int tonique = derniereTonique.load (std::memory_order_relaxed);
+    const int gamme = derniereGamme.load (std::memory_order_relaxed);
+    int masque = dernierMasque.load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    // A rewrite began while these were read: its outcome is the answer.
+    if (sequenceNotes.load (std::memory_order_acquire) != avant)
+        return masqueEnEcriture.load (std::memory_order_relaxed);
+
+    const bool enAttente = v.tonique != tonique || v.gamme != gamme;
+    // Toggles changed with no key change pending are seen here as the timer would see them at
+    // its tick, so that a later key change is judged alike offline, where ticks come seconds
+    // of audio apart. Only toggles that held for a whole block: a preset written key first
+    // must not have its notes taken for older ones.
+    if (! enAttente && v.masque != masque && v.masque == masquePrecedent)
+        dernierMasque.compare_exchange_strong (masque, v.masque);
+    masquePrecedent = v.masque;
+
+    // The timer's own rule: a key or scale change relights the scale unless the toggles moved
+    // since it last looked.
+    return enAttente && v.masque == masque ? parametres::masqueGamme (v.tonique, v.gamme) : v.masque;
+}
+
 void ZovozizoDidurevod::appliquerGamme()
 {
     const int tonique = arrondi (valeur (parametres::tonique));
     const int gamme = arrondi (valeur (parametres::gamme));
     const int masque = parametres::masqueGamme (tonique, gamme);
 
+    ouvrirEcritureNotes (masque);
     for (int i = 0; i < 12; ++i)
     {
         auto* p = arbre.getParameter ("n" + juce::String (i));
@@ -202,21 +249,24 @@ void ZovozizoDidurevod::appliquerGamme()
     }
 
     memoriserDerniersVus (tonique, gamme);
+    fermerEcritureNotes();
 }
 
 void ZovozizoDidurevod::timerCallback()
 {
-    const int tonique = arrondi (valeur (parametres::tonique));
-    const int gamme = arrondi (valeur (parametres::gamme));
-    const int masque = masqueNotesActuel();
+    const auto v = lireVus();
 
-    if (tonique != derniereTonique.load() || gamme != derniereGamme.load())
+    if (v.tonique != derniereTonique.load() || v.gamme != derniereGamme.load())
     {
-        derniereTonique.exchange (tonique);
-        derniereGamme.exchange (gamme);
         // Notes that changed in the same tick (a preset, a restored state) stay as they came.
-        if (masque == dernierMasque.load())
+        if (v.masque == dernierMasque.load())
             appliquerGamme();
+        else
+        {
+            ouvrirEcritureNotes (v.masque);
+            memoriserDerniersVus (v.tonique, v.gamme);
+            fermerEcritureNotes();
+        }
     }
 
     dernierMasque.exchange (masqueNotesActuel());
@@ -250,6 +300,7 @@ void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool cont
     ecouteChef.auditeur.alimenter (tampon);
 
     Reglages r = reglagesCourants();
+    r.notes = (uint16_t) masqueDesNotes();
 
     if (contourne)
     {
@@ -292,6 +343,7 @@ void ZovozizoDidurevod::alimenterMoteur (juce::AudioBuffer<float>& tampon, int c
         accumulerHistorique (morceauEntree.data(), morceauSortie.data(), morceauNote.data(), longueur, bloc);
     }
     publierSommes (bloc, n);
+    masqueApplique.store (r.notes, std::memory_order_relaxed);
 }
 
 void ZovozizoDidurevod::accumulerHistorique (const float* entree, const float* sortie, const float* note, int n,
@@ -406,9 +458,18 @@ void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
             enfant.setProperty ("value", emplacements[(size_t) i]->load(), nullptr);
     }
 
-    arbre.replaceState (nouveau);
+    // The restored toggles are the notes from the first sample on, also while the tree is
+    // being replaced under a running audio thread.
+    int restaure = 0;
+    for (int i = 0; i < 12; ++i)
+        if ((double) nouveau.getChildWithProperty ("id", parametres::identifiant (parametres::premiereNote + i))
+                .getProperty ("value") > 0.5)
+            restaure |= 1 << i;
 
+    ouvrirEcritureNotes (restaure);
+    arbre.replaceState (nouveau);
     memoriserDerniersVus (arrondi (valeur (parametres::tonique)), arrondi (valeur (parametres::gamme)));
+    fermerEcritureNotes();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -69,6 +69,9 @@ public:
     std::array<std::atomic<float>, tailleHistorique> histoNote {};
     std::atomic<int32_t> histoPosition { 0 };
 
+    // The allowed notes the engine ran with at the end of the last block.
+    std::atomic<int32_t> masqueApplique { 0xFFF };
+
     // One block's share of the measurement sums, published at the end of the block.
     struct SommesBloc
     {
@@ -104,6 +107,20 @@ private:
     float valeur (int emplacement) const noexcept;
     void memoriserDerniersVus (int tonique, int gamme);
 
+    // Key and scale (rounded, not clamped) and the toggles, as the relighting rule reads them.
+    struct Vus
+    {
+        int tonique = 0, gamme = 0, masque = 0;
+    };
+    Vus lireVus() const noexcept;
+    // Audio thread: the allowed notes of this block under the relighting rule, before the
+    // timer has relit the toggles.
+    int masqueDesNotes() noexcept;
+    // Around every rewrite of the toggles and the last seen values on the message thread: in
+    // between, the audio path takes `cible`, the mask the rewrite ends on.
+    void ouvrirEcritureNotes (int cible) noexcept;
+    void fermerEcritureNotes() noexcept;
+
     juce::AudioProcessorValueTreeState arbre;
     Moteur moteurAudio;
     belvoro::reseau::Membre membre { "Lirao", "plugin", "1.0.0" };
@@ -115,6 +132,9 @@ private:
     std::atomic<int32_t> derniereTonique { -1 };
     std::atomic<int32_t> derniereGamme { -1 };
     std::atomic<int32_t> dernierMasque { 0 };
+    std::atomic<uint32_t> sequenceNotes { 0 }; // odd while the message thread rewrites
+    std::atomic<int32_t> masqueEnEcriture { 0xFFF };
+    int masquePrecedent = -1; // the toggles of the previous block (audio thread)
 
     // Per-chunk pitch values from the engine, and the 10 ms history accumulator.
     std::array<float, Moteur::tailleMorceauMax> morceauEntree {}, morceauSortie {}, morceauNote {};
