@@ -137,6 +137,10 @@ void ZovozizoDidurevod::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     tonaliteAuto.preparer (moteurAudio.frequence(), canaux);
     ecouteChef.auditeur.preparer (moteurAudio.frequence(), canaux);
+
+    // Note-offs lost across a stop or a change of rate must not hold notes forever.
+    tenues.effacer();
+    notesJouees.store (0);
 }
 
 float ZovozizoDidurevod::valeur (int emplacement) const noexcept
@@ -272,17 +276,17 @@ void ZovozizoDidurevod::timerCallback()
     dernierMasque.exchange (masqueNotesActuel());
 }
 
-void ZovozizoDidurevod::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBuffer&)
+void ZovozizoDidurevod::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBuffer& midi)
 {
-    traiterBloc (tampon, false);
+    traiterBloc (tampon, midi, false);
 }
 
-void ZovozizoDidurevod::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce::MidiBuffer&)
+void ZovozizoDidurevod::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce::MidiBuffer& midi)
 {
-    traiterBloc (tampon, true);
+    traiterBloc (tampon, midi, true);
 }
 
-void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool contourne)
+void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, const juce::MidiBuffer& midi, bool contourne)
 {
     juce::ScopedNoDenormals sansDenormaux;
 
@@ -293,7 +297,13 @@ void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool cont
         tampon.clear (ch, 0, n);
 
     if (n <= 0 || tampon.getNumChannels() < c)
+    {
+        // The audio passes untouched, but the keyboard's notes still come and go.
+        for (const auto evenement : midi)
+            tenues.recevoir (evenement.data, (size_t) std::max (0, evenement.numBytes));
+        notesJouees.store (tenues.classes(), std::memory_order_relaxed);
         return;
+    }
 
     // The key finder records the input as it came, also while bypassed.
     tonaliteAuto.alimenter (tampon);
@@ -325,25 +335,54 @@ void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool cont
         }
     }
 
-    alimenterMoteur (tampon, c, r);
+    alimenterMoteur (tampon, c, r, midi);
 }
 
-void ZovozizoDidurevod::alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r)
+void ZovozizoDidurevod::alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r,
+                                         const juce::MidiBuffer& midi)
 {
     float* pointeurs[2] = { tampon.getWritePointer (0), canaux == 2 ? tampon.getWritePointer (1) : nullptr };
     const int n = tampon.getNumSamples();
-    const SortiesMoteur sorties { morceauEntree.data(), morceauSortie.data(), morceauNote.data() };
+
+    // Held MIDI notes replace the toggles from the sample of the event that changed them on;
+    // the engine's output does not depend on where its chunks are cut.
+    const auto notes = [this, &r] { return tenues.vide() ? r.notes : tenues.classes(); };
+    Reglages courant = r;
+    courant.notes = notes();
 
     SommesBloc bloc;
-    for (int debut = 0; debut < n; debut += Moteur::tailleMorceauMax)
+    int debut = 0;
+    for (auto it = midi.begin(); it != midi.end();)
     {
-        const int longueur = std::min (Moteur::tailleMorceauMax, n - debut);
+        // Every event at one position first; a host's position outside the block counts at its edge.
+        const int position = juce::jlimit (0, n, (*it).samplePosition);
+        for (; it != midi.end() && juce::jlimit (0, n, (*it).samplePosition) == position; ++it)
+            tenues.recevoir ((*it).data, (size_t) std::max (0, (*it).numBytes));
+        const auto suivantes = notes();
+        if (suivantes == courant.notes)
+            continue;
+        traiterPlage (pointeurs, canaux, debut, position, courant, bloc);
+        debut = position;
+        courant.notes = suivantes;
+    }
+    traiterPlage (pointeurs, canaux, debut, n, courant, bloc);
+
+    publierSommes (bloc, n);
+    masqueApplique.store (courant.notes, std::memory_order_relaxed);
+    notesJouees.store (tenues.classes(), std::memory_order_relaxed);
+}
+
+void ZovozizoDidurevod::traiterPlage (float* const* pointeurs, int canaux, int debut, int fin, const Reglages& r,
+                                      SommesBloc& bloc)
+{
+    const SortiesMoteur sorties { morceauEntree.data(), morceauSortie.data(), morceauNote.data() };
+    for (; debut < fin; debut += Moteur::tailleMorceauMax)
+    {
+        const int longueur = std::min (Moteur::tailleMorceauMax, fin - debut);
         float* morceau[2] = { pointeurs[0] + debut, pointeurs[1] != nullptr ? pointeurs[1] + debut : nullptr };
         moteurAudio.traiter (morceau, canaux, longueur, r, sorties);
         accumulerHistorique (morceauEntree.data(), morceauSortie.data(), morceauNote.data(), longueur, bloc);
     }
-    publierSommes (bloc, n);
-    masqueApplique.store (r.notes, std::memory_order_relaxed);
 }
 
 void ZovozizoDidurevod::accumulerHistorique (const float* entree, const float* sortie, const float* note, int n,

@@ -73,7 +73,8 @@ TEST (Hote, IdentiteDuModule)
     EXPECT_EQ (p.description.version, "1.0.0");
     EXPECT_EQ (p.description.category, "Fx|Pitch Shift");
     EXPECT_FALSE (p.description.isInstrument);
-    EXPECT_FALSE (p.instance->acceptsMidi());
+    // A keyboard's notes can set the allowed notes.
+    EXPECT_TRUE (p.instance->acceptsMidi());
     // One program: the wrapper then exports no program list at all.
     EXPECT_LE (p.instance->getNumPrograms(), 1);
 }
