@@ -1,7 +1,9 @@
 // lirao-render: corrects a WAV file through the Lirao VST3 module, as a DAW would.
 
 #include "Capture.h"
+#include "FichierMidi.h"
 #include "HoteVst3.h"
+#include "NotesTenues.h"
 #include "Parametres.h"
 #include "Rapport.h"
 #include "Tonalite.h"
@@ -9,8 +11,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <iterator>
+#include <map>
 
 namespace
 {
@@ -26,6 +31,8 @@ const char* const usage =
     "  --no-latency-compensation keep the plug-in's latency in the output\n"
     "  --realtime                pace the blocks at real-time speed\n"
     "  --track NAME              report the track name to the plug-in, as a DAW does\n"
+    "  --midi FILE.mid           play a standard MIDI file into the plug-in while it renders:\n"
+    "                            the notes held are the allowed notes (the toggles elsewhere)\n"
     "  --report[=json]           print the pitch of input and output against the allowed notes\n"
     "  --plot FILE.png           draw the sung and the corrected pitch over time\n"
     "  --load-state FILE         restore a saved plug-in state before rendering\n"
@@ -57,6 +64,7 @@ struct Options
     juce::String piste;
     bool rapport = false, rapportJson = false;
     juce::String trace;
+    juce::String midi;
     juce::String etatACharger, etatASauver;
     juce::String plugin = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                               .getParentDirectory()
@@ -159,6 +167,8 @@ Options lireOptions (int argc, char** argv)
             if (! o.trace.endsWithIgnoreCase (".png"))
                 echouer ("--plot writes a .png file: " + o.trace);
         }
+        else if (a == "--midi")
+            o.midi = suivant();
         else if (a == "--load-state")
             o.etatACharger = suivant();
         else if (a == "--save-state")
@@ -195,6 +205,8 @@ Options lireOptions (int argc, char** argv)
     if (o.info ? ! o.fichiers.isEmpty() : o.fichiers.size() != (o.tonalite ? 1 : 2))
         echouer (o.info ? "--info takes no file"
                         : (o.tonalite ? "--detect-key takes one INPUT.wav" : "expected INPUT.wav and OUTPUT.wav"));
+    if ((o.info || o.tonalite) && o.midi.isNotEmpty())
+        echouer (o.info ? "--midi renders a file; it does not go with --info" : "--midi renders a file; it does not go with --detect-key");
     if (o.captureChaque > 0 && o.capture.isEmpty())
         echouer ("--editor-snapshot-every needs --editor-snapshot");
     if ((o.info || o.tonalite) && o.capture.isNotEmpty())
@@ -344,6 +356,71 @@ void ecrireWav (const juce::String& chemin, const juce::AudioBuffer<float>& donn
         echouer ("cannot write output: " + chemin);
 }
 
+// A MIDI file on the render's timeline, as a host plays a MIDI track into the plug-in, and
+// the pitch classes held from each event on (for the report).
+struct Midi
+{
+    juce::MidiBuffer evenements;
+    std::vector<std::pair<double, unsigned>> tenues; // seconds, held pitch classes from then on
+    int notes = 0;
+
+    // Held pitch classes at a time; 0 when none is held.
+    unsigned tenuesA (double secondes) const
+    {
+        const auto apres = std::upper_bound (tenues.begin(), tenues.end(), secondes,
+                                             [] (double t, const std::pair<double, unsigned>& e) { return t < e.first; });
+        return apres == tenues.begin() ? 0u : std::prev (apres)->second;
+    }
+};
+
+// JUCE's VST3 hosting passes at most this many events to a plug-in in one block.
+constexpr int evenementsParBlocMax = 2048;
+
+Midi lireMidi (const juce::String& chemin, double frequence, int64_t total, int bloc)
+{
+    const juce::File fichier (chemin);
+    if (! fichier.existsAsFile())
+        echouer ("cannot read MIDI file: " + chemin);
+    // Far above any real song: a standard MIDI file of an hour of dense playing is a few MiB.
+    if (fichier.getSize() > 16 * 1024 * 1024)
+        echouer ("MIDI file too large (over 16 MiB): " + chemin);
+    juce::MemoryBlock octets;
+    if (! fichier.loadFileAsData (octets))
+        echouer ("cannot read MIDI file: " + chemin);
+
+    midi::Sequence sequence;
+    std::string erreur;
+    if (! midi::lireFichier (static_cast<const uint8_t*> (octets.getData()), octets.getSize(), sequence, erreur))
+        echouer ("bad MIDI file (" + juce::String (erreur) + "): " + chemin);
+
+    Midi resultat;
+    NotesTenues tenues;
+    const int64_t fin = std::min<int64_t> (total, std::numeric_limits<int>::max());
+    for (const auto& e : sequence.evenements)
+    {
+        const double echantillon = std::round (e.secondes * frequence);
+        if (! (echantillon < (double) fin))
+            break; // in time order: the rest is past the end of the render
+        const int position = (int) echantillon;
+        resultat.evenements.addEvent (e.octets, e.taille, position);
+        resultat.notes += (e.octets[0] & 0xF0) == 0x90 && e.octets[2] > 0;
+        tenues.recevoir (e.octets, e.taille);
+        const double t = position / frequence;
+        if (! resultat.tenues.empty() && resultat.tenues.back().first == t)
+            resultat.tenues.back().second = tenues.classes();
+        else
+            resultat.tenues.emplace_back (t, tenues.classes());
+    }
+
+    // What the host will pass, block by block.
+    std::map<int64_t, int> parBloc;
+    for (const auto e : hote::midiPourVst3 (resultat.evenements))
+        if (++parBloc[e.samplePosition / bloc] > evenementsParBlocMax)
+            echouer ("more than " + juce::String (evenementsParBlocMax) + " MIDI events in one block of " + juce::String (bloc)
+                     + " samples at " + juce::String (e.samplePosition / frequence, 3) + " s: " + chemin);
+    return resultat;
+}
+
 // The notes the render allowed, read back from the plug-in's toggles.
 unsigned notesPermises (juce::AudioPluginInstance& instance)
 {
@@ -409,9 +486,14 @@ juce::String nomNumerote (const juce::String& chemin, int numero)
 }
 
 void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
-                   const juce::AudioBuffer<float>& sortie, double frequence)
+                   const juce::AudioBuffer<float>& sortie, double frequence, const Midi* midi)
 {
     const unsigned masque = notesPermises (instance);
+    // With MIDI the allowed notes are the held ones while any is held.
+    const auto permisesA = [masque, midi] (double t) {
+        const unsigned tenues = midi != nullptr ? midi->tenuesA (t) : 0u;
+        return tenues != 0 ? tenues : masque;
+    };
     const auto avant = rapport::suivreHauteur (belvoro::autoreglage::melangeMono (entree), frequence);
     // Uncompensated output is 10 ms late; the comparison still lines frames up by index, so
     // the report is meant for compensated renders.
@@ -419,12 +501,22 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
 
     if (o.rapport)
     {
-        const auto me = rapport::mesurer (avant, masque), ms = rapport::mesurer (apres, masque);
+        const auto me = rapport::mesurer (avant, permisesA), ms = rapport::mesurer (apres, permisesA);
         const double correction = rapport::correctionMoyenne (avant, apres);
         if (o.rapportJson)
             std::cout << rapport::json (me, ms, correction) << std::endl;
         else
         {
+            if (midi != nullptr)
+            {
+                double secondes = 0.0;
+                for (size_t i = 0; i < midi->tenues.size(); ++i)
+                    if (midi->tenues[i].second != 0)
+                        secondes += (i + 1 < midi->tenues.size() ? midi->tenues[i + 1].first : sortie.getNumSamples() / frequence)
+                                    - midi->tenues[i].first;
+                std::cout << "allowed notes: the held MIDI notes (" << midi->notes << " notes, "
+                          << juce::String (secondes, 2) << " s held), the toggles elsewhere\n";
+            }
             std::cout << rapport::ligne ("input", me) << "\n"
                       << rapport::ligne ("output", ms) << "\n"
                       << "mean correction applied: " << juce::String (correction, 1) << " cents\n";
@@ -545,8 +637,16 @@ int principal (const Options& o)
     if (o.piste.isNotEmpty())
         hote::nommerPiste (instance, o.piste);
 
+    std::unique_ptr<Midi> midi;
+    if (o.midi.isNotEmpty())
+        midi = std::make_unique<Midi> (lireMidi (o.midi, audio.frequence,
+                                                 (int64_t) audio.echantillons.getNumSamples()
+                                                     + (o.compenser ? instance.getLatencySamples() : 0),
+                                                 o.bloc));
+
     hote::OptionsRendu options;
     options.tailleBloc = o.bloc;
+    options.midi = midi != nullptr ? &midi->evenements : nullptr;
     options.contourne = o.contourne;
     options.compenserLatence = o.compenser;
     options.tempsReel = o.tempsReel;
@@ -579,7 +679,7 @@ int principal (const Options& o)
     ecrireWav (o.fichiers[1], sortie, audio.frequence, audio.bits);
 
     if (o.rapport || o.trace.isNotEmpty())
-        rendreCompte (o, instance, audio.echantillons, sortie, audio.frequence);
+        rendreCompte (o, instance, audio.echantillons, sortie, audio.frequence, midi.get());
     std::cout << "wrote " << juce::File (o.fichiers[1]).getFullPathName() << " ("
               << sortie.getNumSamples() << " samples, " << sortie.getNumChannels() << " channel"
               << (sortie.getNumChannels() > 1 ? "s" : "") << ", latency "

@@ -59,6 +59,9 @@ inline const Palette& palette() noexcept { return *paletteCourante; }
 // Ink for text and marks drawn on lit (orange) surfaces.
 inline constexpr uint32_t encreSombre = 0xFF2A0A12;
 
+// Notes held on a MIDI keyboard: a colour no other mark of the keyboard uses.
+inline constexpr uint32_t couleurMidi = 0xFF3CD8E6;
+
 // The colour with its alpha set to a × intensite (clamped to one byte).
 juce::Colour alphaIntensite (juce::Colour couleur, float a);
 

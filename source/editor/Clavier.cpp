@@ -58,11 +58,14 @@ void ZuveroruVuredi::Clavier::rafraichir()
             t = (((int) std::lround (note) % 12) + 12) % 12;
     }
 
-    if (m == notes && k == tonique && t == cible)
+    const auto j = (uint16_t) (processeur->notesJouees.load (std::memory_order_relaxed) & 0xFFF);
+
+    if (m == notes && k == tonique && t == cible && j == jouees)
         return;
     notes = m;
     tonique = k;
     cible = t;
+    jouees = j;
     repaint();
 }
 
@@ -130,6 +133,15 @@ void ZuveroruVuredi::Clavier::paint (juce::Graphics& g)
                 g.setColour (juce::Colour (p.anneauCible));
                 g.drawRoundedRectangle (r.getX() + 1.5f, 1.5f, juce::jmax (r.getWidth() - 3.0f, 0.0f),
                                         juce::jmax (r.getHeight() - 3.0f, 0.0f), noire ? 2.5f : 3.5f, 2.0f);
+            }
+
+            // A held MIDI note: a bar along the key's free edge, the bottom of a white key (black
+            // keys cover its top), the top of a black one.
+            if (((jouees >> i) & 1) != 0)
+            {
+                g.setColour (juce::Colour (couleurMidi));
+                g.fillRoundedRectangle (r.getX() + 5.0f, noire ? 4.0f : r.getHeight() - 6.0f, juce::jmax (r.getWidth() - 10.0f, 0.0f),
+                                        4.0f, 2.0f);
             }
 
             g.setColour (juce::Colour (allumee ? encreSombre : (noire ? p.texteToucheNoire : p.texteFort)));

@@ -5,15 +5,17 @@
 #include <cstdint>
 
 // One octave of keys, one per note toggle n0..n11: lit keys are the allowed notes, the key
-// of the current key signature carries a dot, the note aimed at carries a ring. A click
-// toggles its note as one host gesture.
+// of the current key signature carries a dot, the note aimed at carries a ring, and the
+// notes held on a MIDI keyboard (which then rule instead of the toggles) a cyan bar.
+// A click toggles its note as one host gesture.
 class ZuveroruVuredi::Clavier : public juce::Component,
                                 public juce::SettableTooltipClient
 {
 public:
     explicit Clavier (ZovozizoDidurevod* processeur);
 
-    // Reads the toggles, the key and the latest target note; repaints only on a change.
+    // Reads the toggles, the key, the latest target note and the held MIDI notes; repaints
+    // only on a change.
     void rafraichir();
 
     void paint (juce::Graphics& g) override;
@@ -29,6 +31,7 @@ public:
     uint16_t masqueAffiche() const noexcept { return notes; }
     int toniqueAffichee() const noexcept { return tonique; }
     int cibleAffichee() const noexcept { return cible; }
+    uint16_t joueesAffichees() const noexcept { return jouees; }
     int toucheSurvolee() const noexcept { return survol; }
 
 private:
@@ -37,6 +40,7 @@ private:
     int32_t tonique = 0;
     int32_t cible = -1;
     int32_t survol = -1;
+    uint16_t jouees = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Clavier)
 };

@@ -65,7 +65,8 @@ const char* const bulleEcran =
 const char* const bulleClavier =
     "Les notes permises : la voix est ramen\xc3\xa9" "e sur la plus proche des notes allum\xc3\xa9" "es. Clique une touche pour "
     "l'allumer ou l'\xc3\xa9teindre (changer de Key ou de Scale rallume les notes de la gamme). Le point marque la tonique ; "
-    "la touche cercl\xc3\xa9" "e est la note vis\xc3\xa9" "e en ce moment.";
+    "la touche cercl\xc3\xa9" "e est la note vis\xc3\xa9" "e en ce moment. Tant que des notes sont tenues sur un clavier MIDI "
+    "(MIDI s'affiche), ce sont elles les notes permises, marqu\xc3\xa9" "es d'une barre bleue.";
 const char* const bulleTonique =
     "Key : la tonalit\xc3\xa9 (la note de base de la gamme). Pas s\xc3\xbbr ? Clique sur AUTO en haut : il l'\xc3\xa9" "coute "
     "et la trouve.";
@@ -299,6 +300,12 @@ void ZuveroruVuredi::paint (juce::Graphics& g)
     g.setColour (juce::Colour (pal.texte));
     g.setFont (policeEtiquette (11.5f));
     g.drawText ("NOTES", juce::Rectangle<int> (clavier->getX() - 52, zoneNotes.getY() + 12, 46, 16), juce::Justification::centredRight, true);
+    if (midiAffiche)
+    {
+        g.setColour (juce::Colour (couleurMidi));
+        g.setFont (policeEtiquette (10.0f));
+        g.drawText ("MIDI", zoneEtiquetteMidi(), juce::Justification::centredRight, true);
+    }
     g.setColour (juce::Colour (pal.texteDiscret));
     g.setFont (police (10.5f, 0));
     const auto tout = piluleToutes->getBounds();
@@ -447,6 +454,13 @@ void ZuveroruVuredi::timerCallback()
         repaint (zoneStatut);
     }
 
+    const bool midi = (processeur.notesJouees.load (std::memory_order_relaxed) & 0xFFF) != 0;
+    if (midi != midiAffiche)
+    {
+        midiAffiche = midi;
+        repaint (zoneEtiquetteMidi());
+    }
+
     ecran->rafraichir();
     clavier->rafraichir();
     boutonAuto->rafraichir();
@@ -457,6 +471,11 @@ void ZuveroruVuredi::timerCallback()
         messageStatut = statut;
         repaint (zoneStatut);
     }
+}
+
+juce::Rectangle<int> ZuveroruVuredi::zoneEtiquetteMidi() const
+{
+    return { clavier->getX() - 52, zoneNotes.getY() + 30, 46, 14 };
 }
 
 bool ZuveroruVuredi::autoEnEchec() const

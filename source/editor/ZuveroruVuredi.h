@@ -66,6 +66,8 @@ public:
     };
     LigneStatut ligneStatut() const;
     juce::String texteLatence() const;
+    // Where "MIDI" shows under NOTES while notes held on a MIDI keyboard are the allowed ones.
+    juce::Rectangle<int> zoneEtiquetteMidi() const;
 
     // Turns on every note toggle that is off, one gesture each.
     void allumerToutesLesNotes();
@@ -96,6 +98,7 @@ private:
     juce::Rectangle<int> zoneEntete, zoneEcran, zoneNotes, zoneReglages, zoneStatut;
     std::unique_ptr<belvoro::theme::Suivi> suivi;
     bool relieAffiche = false;
+    bool midiAffiche = false;
     std::unique_ptr<Fond> fond;
     int ticsTheme = 0;
 

@@ -139,7 +139,11 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
     {
         decision += (1.0 - std::exp(-dt / 0.012)) * (x - decision);
         const double k = static_cast<double>(noteProche(decision, masque));
-        if (k != cible && std::abs(decision - cible) > std::abs(decision - k) + 0.15)
+        // A note the mask no longer allows (a key change, a MIDI note released) is left at
+        // once; the hysteresis only weighs allowed notes against each other.
+        const int classe = ((static_cast<int>(cible) % 12) + 12) % 12;
+        const bool permise = (masque & (1u << classe)) != 0;
+        if (k != cible && (!permise || std::abs(decision - cible) > std::abs(decision - k) + 0.15))
         {
             const double delta = k - cible;
             cible = k;

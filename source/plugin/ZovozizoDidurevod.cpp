@@ -137,6 +137,10 @@ void ZovozizoDidurevod::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     tonaliteAuto.preparer (moteurAudio.frequence(), canaux);
     ecouteChef.auditeur.preparer (moteurAudio.frequence(), canaux);
+
+    // Note-offs lost across a stop or a change of rate must not hold notes forever.
+    tenues.effacer();
+    notesJouees.store (0);
 }
 
 float ZovozizoDidurevod::valeur (int emplacement) const noexcept
@@ -181,12 +185,59 @@ void ZovozizoDidurevod::memoriserDerniersVus (int tonique, int gamme)
     dernierMasque.exchange (masqueNotesActuel());
 }
 
+ZovozizoDidurevod::Vus ZovozizoDidurevod::lireVus() const noexcept
+{
+    return { arrondi (valeur (parametres::tonique)), arrondi (valeur (parametres::gamme)), masqueNotesActuel() };
+}
+
+void ZovozizoDidurevod::ouvrirEcritureNotes (int cible) noexcept
+{
+    masqueEnEcriture.store (cible, std::memory_order_relaxed);
+    sequenceNotes.store (sequenceNotes.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+    std::atomic_thread_fence (std::memory_order_release);
+}
+
+void ZovozizoDidurevod::fermerEcritureNotes() noexcept
+{
+    sequenceNotes.store (sequenceNotes.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+int ZovozizoDidurevod::masqueDesNotes() noexcept
+{
+    const uint32_t avant = sequenceNotes.load (std::memory_order_acquire);
+    if ((avant & 1) != 0)
+        return masqueEnEcriture.load (std::memory_order_relaxed);
+
+    const auto v = lireVus();
+    const int tonique = derniereTonique.load (std::memory_order_relaxed);
+    const int gamme = derniereGamme.load (std::memory_order_relaxed);
+    int masque = dernierMasque.load (std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    // A rewrite began while these were read: its outcome is the answer.
+    if (sequenceNotes.load (std::memory_order_acquire) != avant)
+        return masqueEnEcriture.load (std::memory_order_relaxed);
+
+    const bool enAttente = v.tonique != tonique || v.gamme != gamme;
+    // Toggles changed with no key change pending are seen here as the timer would see them at
+    // its tick, so that a later key change is judged alike offline, where ticks come seconds
+    // of audio apart. Only toggles that held for a whole block: a preset written key first
+    // must not have its notes taken for older ones.
+    if (! enAttente && v.masque != masque && v.masque == masquePrecedent)
+        dernierMasque.compare_exchange_strong (masque, v.masque);
+    masquePrecedent = v.masque;
+
+    // The timer's own rule: a key or scale change relights the scale unless the toggles moved
+    // since it last looked.
+    return enAttente && v.masque == masque ? parametres::masqueGamme (v.tonique, v.gamme) : v.masque;
+}
+
 void ZovozizoDidurevod::appliquerGamme()
 {
     const int tonique = arrondi (valeur (parametres::tonique));
     const int gamme = arrondi (valeur (parametres::gamme));
     const int masque = parametres::masqueGamme (tonique, gamme);
 
+    ouvrirEcritureNotes (masque);
     for (int i = 0; i < 12; ++i)
     {
         auto* p = arbre.getParameter ("n" + juce::String (i));
@@ -202,37 +253,40 @@ void ZovozizoDidurevod::appliquerGamme()
     }
 
     memoriserDerniersVus (tonique, gamme);
+    fermerEcritureNotes();
 }
 
 void ZovozizoDidurevod::timerCallback()
 {
-    const int tonique = arrondi (valeur (parametres::tonique));
-    const int gamme = arrondi (valeur (parametres::gamme));
-    const int masque = masqueNotesActuel();
+    const auto v = lireVus();
 
-    if (tonique != derniereTonique.load() || gamme != derniereGamme.load())
+    if (v.tonique != derniereTonique.load() || v.gamme != derniereGamme.load())
     {
-        derniereTonique.exchange (tonique);
-        derniereGamme.exchange (gamme);
         // Notes that changed in the same tick (a preset, a restored state) stay as they came.
-        if (masque == dernierMasque.load())
+        if (v.masque == dernierMasque.load())
             appliquerGamme();
+        else
+        {
+            ouvrirEcritureNotes (v.masque);
+            memoriserDerniersVus (v.tonique, v.gamme);
+            fermerEcritureNotes();
+        }
     }
 
     dernierMasque.exchange (masqueNotesActuel());
 }
 
-void ZovozizoDidurevod::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBuffer&)
+void ZovozizoDidurevod::processBlock (juce::AudioBuffer<float>& tampon, juce::MidiBuffer& midi)
 {
-    traiterBloc (tampon, false);
+    traiterBloc (tampon, midi, false);
 }
 
-void ZovozizoDidurevod::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce::MidiBuffer&)
+void ZovozizoDidurevod::processBlockBypassed (juce::AudioBuffer<float>& tampon, juce::MidiBuffer& midi)
 {
-    traiterBloc (tampon, true);
+    traiterBloc (tampon, midi, true);
 }
 
-void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool contourne)
+void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, const juce::MidiBuffer& midi, bool contourne)
 {
     juce::ScopedNoDenormals sansDenormaux;
 
@@ -243,13 +297,20 @@ void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool cont
         tampon.clear (ch, 0, n);
 
     if (n <= 0 || tampon.getNumChannels() < c)
+    {
+        // The audio passes untouched, but the keyboard's notes still come and go.
+        for (const auto evenement : midi)
+            tenues.recevoir (evenement.data, (size_t) std::max (0, evenement.numBytes));
+        notesJouees.store (tenues.classes(), std::memory_order_relaxed);
         return;
+    }
 
     // The key finder records the input as it came, also while bypassed.
     tonaliteAuto.alimenter (tampon);
     ecouteChef.auditeur.alimenter (tampon);
 
     Reglages r = reglagesCourants();
+    r.notes = (uint16_t) masqueDesNotes();
 
     if (contourne)
     {
@@ -274,24 +335,54 @@ void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, bool cont
         }
     }
 
-    alimenterMoteur (tampon, c, r);
+    alimenterMoteur (tampon, c, r, midi);
 }
 
-void ZovozizoDidurevod::alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r)
+void ZovozizoDidurevod::alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r,
+                                         const juce::MidiBuffer& midi)
 {
     float* pointeurs[2] = { tampon.getWritePointer (0), canaux == 2 ? tampon.getWritePointer (1) : nullptr };
     const int n = tampon.getNumSamples();
-    const SortiesMoteur sorties { morceauEntree.data(), morceauSortie.data(), morceauNote.data() };
+
+    // Held MIDI notes replace the toggles from the sample of the event that changed them on;
+    // the engine's output does not depend on where its chunks are cut.
+    const auto notes = [this, &r] { return tenues.vide() ? r.notes : tenues.classes(); };
+    Reglages courant = r;
+    courant.notes = notes();
 
     SommesBloc bloc;
-    for (int debut = 0; debut < n; debut += Moteur::tailleMorceauMax)
+    int debut = 0;
+    for (auto it = midi.begin(); it != midi.end();)
     {
-        const int longueur = std::min (Moteur::tailleMorceauMax, n - debut);
+        // Every event at one position first; a host's position outside the block counts at its edge.
+        const int position = juce::jlimit (0, n, (*it).samplePosition);
+        for (; it != midi.end() && juce::jlimit (0, n, (*it).samplePosition) == position; ++it)
+            tenues.recevoir ((*it).data, (size_t) std::max (0, (*it).numBytes));
+        const auto suivantes = notes();
+        if (suivantes == courant.notes)
+            continue;
+        traiterPlage (pointeurs, canaux, debut, position, courant, bloc);
+        debut = position;
+        courant.notes = suivantes;
+    }
+    traiterPlage (pointeurs, canaux, debut, n, courant, bloc);
+
+    publierSommes (bloc, n);
+    masqueApplique.store (courant.notes, std::memory_order_relaxed);
+    notesJouees.store (tenues.classes(), std::memory_order_relaxed);
+}
+
+void ZovozizoDidurevod::traiterPlage (float* const* pointeurs, int canaux, int debut, int fin, const Reglages& r,
+                                      SommesBloc& bloc)
+{
+    const SortiesMoteur sorties { morceauEntree.data(), morceauSortie.data(), morceauNote.data() };
+    for (; debut < fin; debut += Moteur::tailleMorceauMax)
+    {
+        const int longueur = std::min (Moteur::tailleMorceauMax, fin - debut);
         float* morceau[2] = { pointeurs[0] + debut, pointeurs[1] != nullptr ? pointeurs[1] + debut : nullptr };
         moteurAudio.traiter (morceau, canaux, longueur, r, sorties);
         accumulerHistorique (morceauEntree.data(), morceauSortie.data(), morceauNote.data(), longueur, bloc);
     }
-    publierSommes (bloc, n);
 }
 
 void ZovozizoDidurevod::accumulerHistorique (const float* entree, const float* sortie, const float* note, int n,
@@ -406,9 +497,18 @@ void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
             enfant.setProperty ("value", emplacements[(size_t) i]->load(), nullptr);
     }
 
-    arbre.replaceState (nouveau);
+    // The restored toggles are the notes from the first sample on, also while the tree is
+    // being replaced under a running audio thread.
+    int restaure = 0;
+    for (int i = 0; i < 12; ++i)
+        if ((double) nouveau.getChildWithProperty ("id", parametres::identifiant (parametres::premiereNote + i))
+                .getProperty ("value") > 0.5)
+            restaure |= 1 << i;
 
+    ouvrirEcritureNotes (restaure);
+    arbre.replaceState (nouveau);
     memoriserDerniersVus (arrondi (valeur (parametres::tonique)), arrondi (valeur (parametres::gamme)));
+    fermerEcritureNotes();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

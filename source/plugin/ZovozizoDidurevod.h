@@ -9,6 +9,7 @@
 #include "EcouteChef.h"
 #include "Membre.h"
 #include "Moteur.h"
+#include "NotesTenues.h"
 #include "Parametres.h"
 #include "Reglages.h"
 
@@ -24,7 +25,7 @@ public:
     ~ZovozizoDidurevod() override;
 
     const juce::String getName() const override { return "Lirao"; }
-    bool acceptsMidi() const override { return false; }
+    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
     bool hasEditor() const override;
@@ -69,6 +70,12 @@ public:
     std::array<std::atomic<float>, tailleHistorique> histoNote {};
     std::atomic<int32_t> histoPosition { 0 };
 
+    // The allowed notes the engine ran with at the end of the last block.
+    std::atomic<int32_t> masqueApplique { 0xFFF };
+    // Pitch classes of the MIDI notes held at the end of the last block (bit n = pitch class
+    // n); while any is held they are the allowed notes instead of the toggles.
+    std::atomic<int32_t> notesJouees { 0 };
+
     // One block's share of the measurement sums, published at the end of the block.
     struct SommesBloc
     {
@@ -81,6 +88,7 @@ public:
     void publierSommes (const SommesBloc& bloc, int n);
 
     const Moteur& moteur() const noexcept { return moteurAudio; }
+    const NotesTenues& notesTenues() const noexcept { return tenues; }
     // The key finder behind the AUTO button.
     belvoro::autoreglage::Auto& autoReglage() noexcept { return tonaliteAuto; }
     // The session link and the listening the leader asks for.
@@ -97,15 +105,32 @@ public:
 private:
     void timerCallback() override;
     void installerReseau();
-    void alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r);
-    void traiterBloc (juce::AudioBuffer<float>& tampon, bool contourne);
+    void alimenterMoteur (juce::AudioBuffer<float>& tampon, int canaux, const Reglages& r, const juce::MidiBuffer& midi);
+    // Runs samples [debut, fin) of the block through the engine, in chunks it accepts.
+    void traiterPlage (float* const* pointeurs, int canaux, int debut, int fin, const Reglages& r, SommesBloc& bloc);
+    void traiterBloc (juce::AudioBuffer<float>& tampon, const juce::MidiBuffer& midi, bool contourne);
     int masqueNotesActuel() const;
     // The parameter's current plain value, or its default when it is not a finite number.
     float valeur (int emplacement) const noexcept;
     void memoriserDerniersVus (int tonique, int gamme);
 
+    // Key and scale (rounded, not clamped) and the toggles, as the relighting rule reads them.
+    struct Vus
+    {
+        int tonique = 0, gamme = 0, masque = 0;
+    };
+    Vus lireVus() const noexcept;
+    // Audio thread: the allowed notes of this block under the relighting rule, before the
+    // timer has relit the toggles.
+    int masqueDesNotes() noexcept;
+    // Around every rewrite of the toggles and the last seen values on the message thread: in
+    // between, the audio path takes `cible`, the mask the rewrite ends on.
+    void ouvrirEcritureNotes (int cible) noexcept;
+    void fermerEcritureNotes() noexcept;
+
     juce::AudioProcessorValueTreeState arbre;
     Moteur moteurAudio;
+    NotesTenues tenues; // audio thread, and prepareToPlay
     belvoro::reseau::Membre membre { "Lirao", "plugin", "1.0.0" };
 
     std::array<std::atomic<float>*, parametres::nombre> emplacements {};
@@ -115,6 +140,9 @@ private:
     std::atomic<int32_t> derniereTonique { -1 };
     std::atomic<int32_t> derniereGamme { -1 };
     std::atomic<int32_t> dernierMasque { 0 };
+    std::atomic<uint32_t> sequenceNotes { 0 }; // odd while the message thread rewrites
+    std::atomic<int32_t> masqueEnEcriture { 0xFFF };
+    int masquePrecedent = -1; // the toggles of the previous block (audio thread)
 
     // Per-chunk pitch values from the engine, and the 10 ms history accumulator.
     std::array<float, Moteur::tailleMorceauMax> morceauEntree {}, morceauSortie {}, morceauNote {};

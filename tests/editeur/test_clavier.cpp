@@ -171,3 +171,38 @@ TEST (Clavier, Peinture)
     EXPECT_EQ (b.clavier.masqueAffiche(), 0);
     EXPECT_TRUE (commeReference (rendre (b.clavier), "clavier-eteint"));
 }
+
+// Notes held on a MIDI keyboard: a cyan bar on their keys, on lit and unlit keys alike,
+// apart from the toggles, the dot and the ring; and nothing of it once they are released.
+TEST (Clavier, NotesJoueesAuClavierMidi)
+{
+    Banc b;
+    automatiser (b.p, "tonique", 9.0f);
+    for (int i = 0; i < 12; ++i)
+        automatiser (b.p, "n" + juce::String (i), ((parametres::masqueGamme (9, 2) >> i) & 1) ? 1.0f : 0.0f);
+    b.viser (62.2f);
+    const auto sans = rendre (b.clavier);
+
+    // E (lit, white), F# (unlit, black), A (lit, the tonic).
+    b.p.notesJouees.store (1 << 4 | 1 << 6 | 1 << 9);
+    b.clavier.rafraichir();
+    EXPECT_EQ (b.clavier.joueesAffichees(), 1 << 4 | 1 << 6 | 1 << 9);
+    const auto avec = rendre (b.clavier);
+    for (int i = 0; i < 12; ++i)
+    {
+        // The bar: along the bottom of a white key, the top of a black one.
+        const auto r = b.clavier.rectangleTouche (i);
+        const int x = (int) r.getCentreX(), y = ZuveroruVuredi::Clavier::estNoire (i) ? 6 : 60;
+        const bool jouee = i == 4 || i == 6 || i == 9;
+        EXPECT_EQ (pixel (avec, x, y) == couleurMidi, jouee) << i;
+        EXPECT_EQ (pixel (avec, x, y) == pixel (sans, x, y), ! jouee) << i;
+    }
+    // The toggles, the dot on A and the ring on D are drawn as before.
+    EXPECT_EQ (pixel (avec, 264, 38), pixel (sans, 264, 38));
+    EXPECT_EQ (pixel (avec, 72, 40), pixel (sans, 72, 40));
+    EXPECT_TRUE (commeReference (avec, "clavier-midi"));
+
+    b.p.notesJouees.store (0);
+    b.clavier.rafraichir();
+    EXPECT_EQ (pixelsHorsTolerance (rendre (b.clavier), sans), 0);
+}

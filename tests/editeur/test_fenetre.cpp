@@ -135,6 +135,39 @@ TEST (Fenetre, LigneDeStatut)
     EXPECT_EQ (l.droite, "latence 10,0 ms");
 }
 
+// "MIDI" under NOTES while notes held on a MIDI keyboard rule, in the keyboard's cyan; the
+// window is otherwise unchanged, and goes back to how it was once they are released.
+TEST (Fenetre, EtiquetteMidiSousNotes)
+{
+    ZovozizoDidurevod p;
+    auto e = ouvrir (p);
+    e->timerCallback();
+    const auto sans = rendreFenetre (*e);
+    const auto zone = e->zoneEtiquetteMidi();
+    EXPECT_TRUE (e->zones().notes.contains (zone));
+    EXPECT_FALSE (zone.intersects (e->clavierNotes().getBounds()));
+
+    p.notesJouees.store (1 << 2);
+    e->timerCallback();
+    const auto avec = rendreFenetre (*e);
+    int cyan = 0, ailleurs = 0;
+    for (int y = 0; y < avec.getHeight(); ++y)
+        for (int x = 0; x < avec.getWidth(); ++x)
+        {
+            if (pixel (avec, x, y) == pixel (sans, x, y))
+                continue;
+            const bool dedans = zone.contains (x, y) || e->clavierNotes().getBounds().contains (x, y);
+            ailleurs += ! dedans;
+            cyan += zone.contains (x, y) && pixel (avec, x, y) == couleurMidi;
+        }
+    EXPECT_GT (cyan, 10);
+    EXPECT_EQ (ailleurs, 0);
+
+    p.notesJouees.store (0);
+    e->timerCallback();
+    EXPECT_EQ (pixelsHorsTolerance (rendreFenetre (*e), sans), 0);
+}
+
 TEST (Fenetre, UnLongMessageEstSerrepuisCoupeSansRetourALaLigne)
 {
     ZovozizoDidurevod p;

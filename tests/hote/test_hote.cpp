@@ -1,6 +1,7 @@
 // Lirao as a host sees it: the built VST3 module, loaded through JUCE's VST3 hosting, and
 // the command-line renderer that a user runs.
 #include "HoteVst3.h"
+#include "MidiEssai.h"
 #include "Outils.h"
 #include "Parametres.h"
 #include "Voix.h"
@@ -62,6 +63,28 @@ outils::Resultat lancer (juce::StringArray arguments)
 {
     return outils::lancer (LIRAO_RENDER, std::move (arguments));
 }
+
+// A command line lirao-render must refuse: one line with the message, a non-zero exit, and
+// no output file.
+struct Refus
+{
+    const char* nom;
+    juce::StringArray args;
+    const char* message;
+};
+
+void refusees (const std::vector<Refus>& cas, const juce::File& sortie)
+{
+    for (const auto& c : cas)
+    {
+        sortie.deleteFile();
+        const auto r = lancer (c.args);
+        EXPECT_NE (r.code, 0) << c.nom;
+        EXPECT_TRUE (r.sortie.contains (c.message)) << c.nom << ": " << r.sortie;
+        EXPECT_EQ (r.sortie.trim().indexOfChar ('\n'), -1) << c.nom << ": one line, got " << r.sortie;
+        EXPECT_FALSE (sortie.exists()) << c.nom;
+    }
+}
 } // namespace
 
 TEST (Hote, IdentiteDuModule)
@@ -73,7 +96,8 @@ TEST (Hote, IdentiteDuModule)
     EXPECT_EQ (p.description.version, "1.0.0");
     EXPECT_EQ (p.description.category, "Fx|Pitch Shift");
     EXPECT_FALSE (p.description.isInstrument);
-    EXPECT_FALSE (p.instance->acceptsMidi());
+    // A keyboard's notes can set the allowed notes.
+    EXPECT_TRUE (p.instance->acceptsMidi());
     // One program: the wrapper then exports no program list at all.
     EXPECT_LE (p.instance->getNumPrograms(), 1);
 }
@@ -399,13 +423,7 @@ TEST (Hote, ErreursDeLaLigneDeCommande)
     const auto entree = (d / "entree.wav").getFullPathName();
     const auto sortie = (d / "sortie.wav");
 
-    struct Cas
-    {
-        const char* nom;
-        juce::StringArray args;
-        const char* message;
-    };
-    const Cas cas[] = {
+    const std::vector<Refus> cas = {
         { "entree absente", { (d / "absent.wav").getFullPathName(), sortie.getFullPathName() }, "cannot read input" },
         { "pas un wav", { (d / "texte.wav").getFullPathName(), sortie.getFullPathName() }, "not a WAV file" },
         { "plug-in introuvable", { "--plugin", (d / "rien.vst3").getFullPathName(), entree, sortie.getFullPathName() }, "plug-in" },
@@ -421,15 +439,7 @@ TEST (Hote, ErreursDeLaLigneDeCommande)
         { "serie a zero", { "--editor-snapshot", (d / "f.png").getFullPathName(), "--editor-snapshot-every", "0", entree, sortie.getFullPathName() }, "at least 1 ms" },
         { "capture et info", { "--info", "--editor-snapshot", (d / "f.png").getFullPathName() }, "does not go with --info" },
     };
-    for (const auto& c : cas)
-    {
-        sortie.deleteFile();
-        const auto r = lancer (c.args);
-        EXPECT_NE (r.code, 0) << c.nom;
-        EXPECT_TRUE (r.sortie.contains (c.message)) << c.nom << ": " << r.sortie;
-        EXPECT_EQ (r.sortie.trim().indexOfChar ('\n'), -1) << c.nom << ": one line, got " << r.sortie;
-        EXPECT_FALSE (sortie.exists()) << c.nom;
-    }
+    refusees (cas, sortie);
 }
 
 TEST (Hote, RapportEtTrace)
@@ -472,6 +482,83 @@ TEST (Hote, RapportEtTrace)
     EXPECT_EQ (image.getHeight(), 700);
 
     EXPECT_NE (lancer ({ "--report=xml", (d / "note.wav").getFullPathName(), (d / "s.wav").getFullPathName() }).code, 0);
+}
+
+// A sung melody in A minor corrected to the notes of a MIDI file through the hosted module: a
+// format 1 file whose tempo doubles after four seconds, D# and G# held for those, C# and F#
+// (with running status) for the next three. The report measures against the held notes.
+TEST (Hote, MelodieCorrigeeAuxNotesDUnFichierMidi)
+{
+    using namespace midiessai;
+    Dossier d;
+    const double fs = 44100;
+    const auto chant = voix::synthetiser (voix::melodieEnTonalite (9, true, 0.0, 5), fs, 5).echantillons;
+    juce::AudioBuffer<float> entree (1, (int) chant.size());
+    entree.copyFrom (0, 0, chant.data(), (int) chant.size());
+    ecrireWav (d / "chant.wav", entree, fs, 16);
+
+    // 480 ticks per quarter: 0.5 s each at first, 0.25 s from tick 3840 (4 s) on.
+    const Octets fichier = entete (1, 2, 480) + piste (tempo (0, 500000) + tempo (3840, 250000))
+                           + piste (Octets { 0x00, 0x90, 63, 100, 0x00, 68, 100 } + variable (3840) + Octets { 0x80, 63, 0, 0x00, 68, 0 }
+                                    + Octets { 0x00, 0x90, 61, 100, 0x00, 66, 100 } + variable (5760) + Octets { 61, 0, 0x00, 66, 0 });
+    (d / "notes.mid").replaceWithData (fichier.data(), fichier.size());
+    const auto chemin = (d / "chant.wav").getFullPathName(), sortie = (d / "corrige.wav").getFullPathName();
+
+    const auto texte = lancer ({ "--set", "vitesse=0", "--midi", (d / "notes.mid").getFullPathName(), "--report", chemin, sortie });
+    ASSERT_EQ (texte.code, 0) << texte.sortie;
+    std::cout << texte.sortie;
+    EXPECT_TRUE (texte.sortie.contains ("allowed notes: the held MIDI notes (4 notes, 7.00 s held)")) << texte.sortie;
+
+    const auto json = lancer ({ "--set", "vitesse=0", "--midi", (d / "notes.mid").getFullPathName(), "--report=json", chemin, sortie });
+    ASSERT_EQ (json.code, 0) << json.sortie;
+    const auto r = juce::JSON::parse (json.sortie.upToFirstOccurrenceOf ("\n", false, false));
+    ASSERT_TRUE (r.isObject()) << json.sortie;
+    // As sung, the melody's notes lie one or two semitones from the held ones.
+    EXPECT_GT ((double) r["input"]["median_cents"], 60.0);
+    EXPECT_LT ((double) r["output"]["median_cents"], 5.0);
+    EXPECT_GT ((double) r["output"]["voiced"], 0.5);
+
+    // Without the file the same render keeps the melody's own notes (all twelve allowed).
+    const auto sans = juce::JSON::parse (lancer ({ "--set", "vitesse=0", "--report=json", chemin, sortie })
+                                             .sortie.upToFirstOccurrenceOf ("\n", false, false));
+    EXPECT_LT ((double) sans["input"]["median_cents"], 10.0);
+}
+
+// MIDI files that are not whole or not sane: one line, a non-zero exit, nothing written.
+TEST (Hote, FichiersMidiRefuses)
+{
+    using namespace midiessai;
+    Dossier d;
+    ecrireWav (d / "entree.wav", bruit (1, 4800), 48000, 16);
+    const auto entree = (d / "entree.wav").getFullPathName();
+    const auto sortie = d / "sortie.wav";
+    const Octets note { 0x00, 0x90, 60, 100 };
+    auto fichier = [&d] (const char* nom, const Octets& octets) {
+        const auto f = d / nom;
+        f.replaceWithData (octets.data(), octets.size());
+        f.create();
+        return f.getFullPathName();
+    };
+    Octets coupe = entete (0, 1, 480) + piste (note + note);
+    coupe.resize (coupe.size() - 5);
+    // Dense but well formed: 3000 note-ons at one instant, more than a VST3 block carries.
+    Octets dense;
+    for (int i = 0; i < 3000; ++i)
+        dense = dense + Octets { 0x00, 0x90, (uint8_t) (i % 128), 1 };
+
+    const std::vector<Refus> cas = {
+        { "absent", { "--midi", (d / "rien.mid").getFullPathName(), entree, sortie.getFullPathName() }, "cannot read MIDI file" },
+        { "a WAV file", { "--midi", entree, entree, sortie.getFullPathName() }, "bad MIDI file (not a MIDI file" },
+        { "truncated", { "--midi", fichier ("coupe.mid", coupe), entree, sortie.getFullPathName() }, "bad MIDI file (chunk 1 is cut short)" },
+        { "absurd track length",
+          { "--midi", fichier ("long.mid", entete (0, 1, 480) + Octets { 'M', 'T', 'r', 'k' } + grand (0x7FFFFFFF, 4) + note), entree,
+            sortie.getFullPathName() },
+          "cut short" },
+        { "65535 tracks", { "--midi", fichier ("pistes.mid", entete (1, 65535, 480) + piste (note)), entree, sortie.getFullPathName() }, "announces 65535 tracks" },
+        { "too dense", { "--midi", fichier ("dense.mid", entete (0, 1, 480) + piste (dense)), entree, sortie.getFullPathName() }, "MIDI events in one block" },
+        { "with --info", { "--info", "--midi", fichier ("bon.mid", entete (0, 1, 480) + piste (note)) }, "does not go with --info" },
+    };
+    refusees (cas, sortie);
 }
 
 // The key of a finished recording, without a host: the sung melody's key, its measurement as

@@ -8,6 +8,7 @@
 #pragma GCC diagnostic pop
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/resize-port/resize-port.h>
@@ -307,6 +308,11 @@ bool Instance::regler (const std::string& identifiant, const std::string& valeur
     return true;
 }
 
+void Instance::midi (int position, const std::vector<uint8_t>& octets)
+{
+    midiEnAttente.emplace_back (position, octets);
+}
+
 void Instance::traiter (const float* const* entree, float* const* sortie, int n)
 {
     // Without buffers (a run of events only), the audio ports still point somewhere valid.
@@ -336,8 +342,16 @@ void Instance::traiter (const float* const* entree, float* const* sortie, int n)
             lv2_atom_forge_float (&forge, v);
             lv2_atom_forge_pop (&forge, &cadre);
         }
+        const auto evenementMidi = symboles.carte (LV2_MIDI__MidiEvent);
+        for (const auto& [position, octets] : midiEnAttente)
+        {
+            lv2_atom_forge_frame_time (&forge, position);
+            lv2_atom_forge_atom (&forge, (uint32_t) octets.size(), evenementMidi);
+            lv2_atom_forge_write (&forge, octets.data(), (uint32_t) octets.size());
+        }
         lv2_atom_forge_pop (&forge, &cadreSequence);
         enAttente.clear();
+        midiEnAttente.clear();
     }
     if (portControleSortie >= 0)
     {
@@ -391,8 +405,10 @@ float Instance::latence() const
     return portLatence >= 0 ? controles[(size_t) portLatence] : -1.0f;
 }
 
-std::vector<std::vector<float>> Instance::rendre (const std::vector<std::vector<float>>& entree, int bloc)
+std::vector<std::vector<float>> Instance::rendre (const std::vector<std::vector<float>>& entree, int bloc,
+                                                  const std::vector<EvenementMidi>& evenements)
 {
+    auto prochain = evenements.begin();
     if (entree.size() != entrees.size())
         return {};
     const size_t longueur = entree.empty() ? 0 : entree[0].size();
@@ -412,6 +428,8 @@ std::vector<std::vector<float>> Instance::rendre (const std::vector<std::vector<
         const size_t n = std::min ((size_t) bloc, longueur - position);
         for (size_t c = 0; c < blocsEntree.size(); ++c)
             std::copy_n (entree[c].begin() + (ptrdiff_t) position, n, blocsEntree[c].begin());
+        for (; prochain != evenements.end() && prochain->position < (int64_t) (position + n); ++prochain)
+            midi ((int) (prochain->position - (int64_t) position), prochain->octets);
         traiter (pe.data(), ps.data(), (int) n);
         for (size_t c = 0; c < blocsSortie.size(); ++c)
             std::copy_n (blocsSortie[c].begin(), n, sortie[c].begin() + (ptrdiff_t) position);

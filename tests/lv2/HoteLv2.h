@@ -76,6 +76,9 @@ public:
     // Queues a patch:Set for the next run: a plain number ("60") or a scale point's label ("A").
     bool regler (const std::string& identifiant, const std::string& valeur, std::string& erreur);
 
+    // Queues one MIDI message for the next run, at that frame of it.
+    void midi (int position, const std::vector<uint8_t>& octets);
+
     // One run() of `n` samples (n may be 0: events and control outputs only). The caller's
     // channels are connected as they are; null pointers (for n = 0) stand for none.
     void traiter (const float* const* entree, float* const* sortie, int n);
@@ -87,8 +90,17 @@ public:
     // then what the host set and what the plug-in reported through patch:Set on its output.
     const std::map<std::string, float>& valeurs() const { return vues; }
 
-    // Block-wise render of whole channels (as many as the plug-in's inputs; none otherwise).
-    std::vector<std::vector<float>> rendre (const std::vector<std::vector<float>>& entree, int tailleBloc);
+    // A MIDI message on a render's timeline (sample position from the first sample).
+    struct EvenementMidi
+    {
+        int64_t position = 0;
+        std::vector<uint8_t> octets;
+    };
+
+    // Block-wise render of whole channels (as many as the plug-in's inputs; none otherwise),
+    // with MIDI events handed to the blocks they fall in (sorted by position).
+    std::vector<std::vector<float>> rendre (const std::vector<std::vector<float>>& entree, int tailleBloc,
+                                            const std::vector<EvenementMidi>& midi = {});
 
 private:
     Instance() = default;
@@ -111,6 +123,7 @@ private:
     int portLatence = -1, portControleEntree = -1, portControleSortie = -1;
     std::vector<uint64_t> tamponEntree, tamponSortie; // atom sequences, 8-byte aligned
     std::vector<std::pair<LV2_URID, float>> enAttente;
+    std::vector<std::pair<int, std::vector<uint8_t>>> midiEnAttente;
     std::map<std::string, float> vues;
 };
 } // namespace hotelv2

@@ -176,11 +176,21 @@ TEST (Lv2, RenduEgalAuVst3)
         const char* nom;
         std::vector<std::pair<std::string, std::string>> reglages;
         int masque;
+        std::vector<hotelv2::Instance::EvenementMidi> midi;
+    };
+    // Notes played on a keyboard over the melody, on two channels, one ended by velocity 0 and
+    // the rest by all notes off: the allowed notes while they are held.
+    const std::vector<hotelv2::Instance::EvenementMidi> jouees {
+        { 30000, { 0x90, 63, 100 } },  { 30000, { 0x90, 70, 90 } },  { 100123, { 0x80, 63, 0 } },
+        { 100500, { 0x91, 66, 80 } },  { 160000, { 0x90, 70, 0 } },  { 210777, { 0xB1, 123, 0 } },
+        { 250001, { 0x95, 61, 100 } }, { 250001, { 0x85, 61, 0 } },
     };
     const Cas cas[] = {
-        { "defaut", {}, 0xFFF },
+        { "defaut", {}, 0xFFF, {} },
         { "A mineur, robot, mix 80", { { "tonique", "A" }, { "gamme", "Minor" }, { "vitesse", "0" }, { "mix", "80" } },
-          parametres::masqueGamme (9, 2) },
+          parametres::masqueGamme (9, 2), {} },
+        { "A mineur, robot, notes jouees", { { "tonique", "A" }, { "gamme", "Minor" }, { "vitesse", "0" } },
+          parametres::masqueGamme (9, 2), jouees },
     };
     std::vector<std::vector<float>> precedent;
     for (const auto& c : cas)
@@ -205,6 +215,10 @@ TEST (Lv2, RenduEgalAuVst3)
         hote::OptionsRendu options;
         options.tailleBloc = bloc;
         options.compenserLatence = false;
+        juce::MidiBuffer midi;
+        for (const auto& e : c.midi)
+            midi.addEvent (e.octets.data(), (int) e.octets.size(), (int) e.position);
+        options.midi = &midi;
         const auto attendu = hote::rendre (*vst3.instance, tampon, fs, options);
 
         auto lv2 = chargerLv2();
@@ -219,7 +233,7 @@ TEST (Lv2, RenduEgalAuVst3)
             lv2->traiter (nullptr, nullptr, 0);
         }
         ASSERT_TRUE (notesSelon (lv2->valeurs(), c.masque)) << texteNotes (lv2->valeurs());
-        const auto obtenu = lv2->rendre (entree, bloc);
+        const auto obtenu = lv2->rendre (entree, bloc, c.midi);
         ASSERT_EQ (obtenu.size(), 2u);
 
         size_t differents = 0;

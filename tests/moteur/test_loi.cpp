@@ -291,6 +291,38 @@ TEST(Loi, HysteresisProgressive)
     }
 }
 
+// The mask changes under a held note (a key change, a MIDI note played): a target it no
+// longer allows is left on the next grain, whatever the hysteresis would keep; a target it
+// still allows keeps the hysteresis.
+TEST(Loi, CibleQuiNEstPlusPermise)
+{
+    const double dt = 0.004;
+    struct Cas
+    {
+        unsigned apres;
+        double attendue;
+        const char* quoi;
+    };
+    const Cas cas[] = {
+        {1u << 2, 62.0, "only D: from 60.4 the law leaves C for D"},
+        {1u << 0 | 1u << 1, 60.0, "C still allowed: 60.4 keeps C, C# is not closer by 0.15"},
+        {1u << 11, 59.0, "only B"},
+    };
+    for (const auto& c : cas)
+    {
+        Loi loi;
+        const Reglages avant = reglages(doMajeur, 0.0f, 0.0f, -100.0f, 0.0f);
+        for (int i = 0; i < 50; ++i)
+            loi.hauteurVisee(60.4, dt, avant);
+        ASSERT_EQ(loi.noteCible(), 60.0) << c.quoi;
+        const Reglages apres = reglages(c.apres, 0.0f, 0.0f, -100.0f, 0.0f);
+        const double produite = loi.hauteurVisee(60.4, dt, apres);
+        EXPECT_EQ(loi.noteCible(), c.attendue) << c.quoi;
+        // Robot speed, no vibrato: the produced pitch is the note at once.
+        EXPECT_NEAR(produite, c.attendue, 1e-9) << c.quoi;
+    }
+}
+
 // ------------------------------------------------------------ all notes off
 
 TEST(Loi, AucuneNote)

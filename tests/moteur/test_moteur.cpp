@@ -342,6 +342,60 @@ TEST (Moteur, DecoupageDesBlocsSansEffet)
     }
 }
 
+// A sung melody whose allowed notes change at one sample, as a MIDI note does inside a host
+// block: however the samples are cut into chunks around that sample, the output is the same.
+TEST (Moteur, DecoupageAutourDUnChangementDeNotes)
+{
+    auto chant = voix::prereglage ("melodie", 44100).echantillons;
+    chant.resize (std::min<size_t> (chant.size(), 260000));
+    const int n = (int) chant.size(), changement = 150001;
+    Reglages avant, apres;
+    avant.vitesse = apres.vitesse = 0.0f;
+    avant.notes = 0xAB5;             // A minor
+    apres.notes = 1 << 1 | 1 << 6;   // C# and F# only
+
+    auto rendre = [&] (const std::vector<int>& morceaux) {
+        Moteur m;
+        m.preparer (44100, 512, 1);
+        Signal x (chant);
+        Signal note ((size_t) n);
+        size_t k = 0;
+        for (int debut = 0; debut < n;)
+        {
+            const int limite = debut < changement ? changement : n;
+            const int len = std::min ({ morceaux[k++ % morceaux.size()], limite - debut, Moteur::tailleMorceauMax });
+            float* p[1] = { x.data() + debut };
+            m.traiter (p, 1, len, debut < changement ? avant : apres, { nullptr, nullptr, note.data() + debut });
+            debut += len;
+        }
+        return std::make_pair (x, note);
+    };
+    const auto [reference, notes] = rendre ({ 1024 });
+    // The change is heard: targets before it are A minor notes, after it C# or F#.
+    int visesAvant = 0, visesApres = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const int classe = (int) std::lround (notes[(size_t) i]) % 12;
+        if (notes[(size_t) i] <= 0.0f)
+            continue;
+        if (i < changement)
+            visesAvant += ((avant.notes >> classe) & 1) != 0;
+        else if (i > changement + 4410)
+        {
+            ASSERT_TRUE ((apres.notes >> classe) & 1) << i;
+            ++visesApres;
+        }
+    }
+    EXPECT_GT (visesAvant, 44100);
+    EXPECT_GT (visesApres, 22050);
+    for (const auto& morceaux : std::vector<std::vector<int>> { { 1 }, { 7, 300, 1 }, { 64 }, { 1000, 24 } })
+    {
+        const auto [autre, notesAutre] = rendre (morceaux);
+        EXPECT_EQ (autre, reference) << morceaux.size() << " " << morceaux[0];
+        EXPECT_EQ (notesAutre, notes);
+    }
+}
+
 TEST (Moteur, GrainsNonVoisesToutesLesCinqMillisecondes)
 {
     Moteur m;

@@ -1,10 +1,12 @@
 #include "HoteVst3.h"
 
+#include "NotesTenues.h"
 #include "Parametres.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wunused-parameter", "-Wextra")
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -248,6 +250,31 @@ void preparer (juce::AudioPluginInstance& instance, double frequence, int taille
     pomperMessages (50);
 }
 
+juce::MidiBuffer midiPourVst3 (const juce::MidiBuffer& brut)
+{
+    juce::MidiBuffer resultat;
+    NotesTenues tenues;
+    for (const auto e : brut)
+    {
+        if (e.numBytes < 1)
+            continue;
+        const int type = e.data[0] & 0xF0, canal = e.data[0] & 0x0F;
+        if (type == 0xB0 && e.numBytes >= 3 && (e.data[1] == 120 || e.data[1] == 121 || e.data[1] == 123))
+        {
+            for (int note = 0; note < 128; ++note)
+                for (int k = tenues.compte (canal, note); k > 0; --k)
+                {
+                    const uint8_t relache[3] = { (uint8_t) (0x80 | canal), (uint8_t) note, 0 };
+                    resultat.addEvent (relache, 3, e.samplePosition);
+                }
+        }
+        else if (type == 0x80 || type == 0x90)
+            resultat.addEvent (e.data, e.numBytes, e.samplePosition);
+        tenues.recevoir (e.data, (size_t) e.numBytes);
+    }
+    return resultat;
+}
+
 juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
                                  double frequence, const OptionsRendu& options)
 {
@@ -261,6 +288,7 @@ juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce
     sortie.clear();
     juce::AudioBuffer<float> tampon (std::max (canaux, instance.getTotalNumOutputChannels()), bloc);
     juce::MidiBuffer midi;
+    const auto evenements = options.midi != nullptr ? midiPourVst3 (*options.midi) : juce::MidiBuffer();
 
     if (auto* contournement = instance.getBypassParameter())
         contournement->setValueNotifyingHost (options.contourne ? 1.0f : 0.0f);
@@ -278,6 +306,10 @@ juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce
             if (disponibles > 0)
                 tampon.copyFrom (ch, 0, entree, ch, (int) position, (int) disponibles);
         }
+
+        midi.clear();
+        if (position < std::numeric_limits<int>::max())
+            midi.addEvents (evenements, (int) position, n, -(int) position);
 
         if (options.contourne)
             instance.processBlockBypassed (tampon, midi);

@@ -60,7 +60,15 @@ struct OptionsRendu
     bool tempsReel = false;
     // Called after every block with the samples rendered so far (for live views).
     std::function<void (int64_t)> apresBloc;
+    // MIDI events on the input's timeline (sample positions from its first sample): each block
+    // receives those that fall inside it, at their offsets, as `midiPourVst3` turns them.
+    const juce::MidiBuffer* midi = nullptr;
 };
+
+// MIDI as a VST3 host hands it to an effect: notes only. VST3 carries no controllers into an
+// effect, so all notes off, all sound off and reset controllers (CC 123, 120, 121) become
+// note-offs of the notes held on their channel, at their sample.
+juce::MidiBuffer midiPourVst3 (const juce::MidiBuffer& brut);
 
 // Renders `entree` through the prepared instance and returns the output, the same length as
 // the input; with latency compensation the first L samples are dropped and L more rendered.

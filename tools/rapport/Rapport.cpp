@@ -44,13 +44,21 @@ double centile (std::vector<double> v, double q)
 
 Mesures mesurer (const std::vector<Trame>& trames, unsigned masque)
 {
-    const unsigned notes = (masque & 0xFFF) != 0 ? (masque & 0xFFF) : 0xFFF;
+    return mesurer (trames, [masque] (double) { return masque; });
+}
+
+Mesures mesurer (const std::vector<Trame>& trames, const std::function<unsigned (double)>& masqueA)
+{
     Mesures m;
     m.trames = (int) trames.size();
     std::vector<double> distances;
     for (const auto& t : trames)
-        if (t.hauteur > 0.0f)
-            distances.push_back (100.0 * std::abs (t.hauteur - noteProche (t.hauteur, notes)));
+    {
+        if (t.hauteur <= 0.0f)
+            continue;
+        const unsigned masque = masqueA (t.temps) & 0xFFF;
+        distances.push_back (100.0 * std::abs (t.hauteur - noteProche (t.hauteur, masque != 0 ? masque : 0xFFF)));
+    }
     m.partVoisee = trames.empty() ? 0.0 : (double) distances.size() / (double) trames.size();
     m.medianeCents = centile (distances, 0.5);
     m.p95Cents = centile (distances, 0.95);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Mesures
 
 // `masque`: allowed pitch classes, bit 0 = C (an empty mask counts every note as allowed).
 Mesures mesurer (const std::vector<Trame>& trames, unsigned masque);
+// The same with allowed notes that change over time: the mask at a frame's time.
+Mesures mesurer (const std::vector<Trame>& trames, const std::function<unsigned (double)>& masqueA);
 
 // Mean |output - input| in cents over the frames voiced in both (same timing).
 double correctionMoyenne (const std::vector<Trame>& entree, const std::vector<Trame>& sortie);

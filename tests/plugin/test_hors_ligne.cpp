@@ -1,0 +1,221 @@
+// A Key or Scale change must reach the correction from the block it comes in, also in an
+// offline bounce that runs far ahead of the 50 ms timer relighting the toggles; and the
+// output must not move when the timer catches up.
+#include "Aides.h"
+#include "Detecteur.h"
+#include "FilMesures.h"
+#include "Loi.h"
+#include "Voix.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+
+namespace
+{
+// One block of silence: the notes the engine takes are decided per block.
+int masqueDUnBloc (ZovozizoDidurevod& p)
+{
+    juce::AudioBuffer<float> b (2, 64);
+    b.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (b, midi);
+    return p.masqueApplique.load();
+}
+
+void fixerNotes (ZovozizoDidurevod& p, int masque)
+{
+    for (int i = 0; i < 12; ++i)
+        automatiser (p, "n" + juce::String (i), (masque >> i) & 1 ? 1.0f : 0.0f);
+}
+} // namespace
+
+// Steps between audio blocks, never pumping the message loop until the end: the notes the
+// audio path takes, then the same once the timer has run.
+TEST (HorsLigne, RegleDuRallumageSurLeCheminAudio)
+{
+    const int doMajeur = parametres::masqueGamme (0, 1), reMajeur = parametres::masqueGamme (2, 1);
+    struct Cas
+    {
+        const char* nom;
+        std::function<void (ZovozizoDidurevod&)> etapes;
+        int attendu;
+    };
+    const Cas cas[] = {
+        { "key by automation",
+          [] (ZovozizoDidurevod& p) {
+              automatiser (p, "gamme", 1);
+              p.appliquerGamme();
+              masqueDUnBloc (p);
+              automatiser (p, "tonique", 2);
+          },
+          reMajeur },
+        { "scale by automation", [] (ZovozizoDidurevod& p) { automatiser (p, "gamme", 1); }, doMajeur },
+        { "scale then key, blocks apart",
+          [] (ZovozizoDidurevod& p) {
+              automatiser (p, "gamme", 1);
+              masqueDUnBloc (p);
+              automatiser (p, "tonique", 2);
+          },
+          reMajeur },
+        { "a note in the same block as the key keeps the notes",
+          [] (ZovozizoDidurevod& p) {
+              automatiser (p, "tonique", 2);
+              automatiser (p, "n5", 0);
+          },
+          0xFFF & ~(1 << 5) },
+        { "a note blocks before the key, then the key relights",
+          [] (ZovozizoDidurevod& p) {
+              automatiser (p, "n5", 0);
+              for (int i = 0; i < 3; ++i)
+                  masqueDUnBloc (p);
+              automatiser (p, "gamme", 1);
+          },
+          doMajeur },
+        { "key there and back before the timer",
+          [] (ZovozizoDidurevod& p) {
+              automatiser (p, "gamme", 1);
+              p.appliquerGamme();
+              automatiser (p, "n0", 0);
+              for (int i = 0; i < 3; ++i)
+                  masqueDUnBloc (p);
+              automatiser (p, "tonique", 2);
+              masqueDUnBloc (p);
+              automatiser (p, "tonique", 0);
+          },
+          doMajeur & ~1 },
+        { "a note after the key, before the timer, keeps the notes",
+          [] (ZovozizoDidurevod& p) {
+              automatiser (p, "tonique", 2);
+              automatiser (p, "gamme", 1);
+              masqueDUnBloc (p);
+              automatiser (p, "n0", 0);
+          },
+          0xFFE },
+        { "a state with other key, scale and notes",
+          [] (ZovozizoDidurevod& p) {
+              ZovozizoDidurevod source;
+              automatiser (source, "tonique", 9);
+              automatiser (source, "gamme", 2);
+              fixerNotes (source, 0x0F0);
+              juce::MemoryBlock etat;
+              source.getStateInformation (etat);
+              p.setStateInformation (etat.getData(), (int) etat.getSize());
+          },
+          0x0F0 },
+    };
+    for (const auto& c : cas)
+    {
+        ZovozizoDidurevod p;
+        p.prepareToPlay (48000, 64);
+        masqueDUnBloc (p);
+        c.etapes (p);
+        const int avant = masqueDUnBloc (p);
+        EXPECT_EQ (avant, c.attendu) << c.nom;
+        pomper (150);
+        EXPECT_EQ (masqueNotes (p), c.attendu) << c.nom << ": the timer's toggles";
+        EXPECT_EQ (masqueDUnBloc (p), c.attendu) << c.nom << ": once the timer has run";
+    }
+}
+
+namespace
+{
+constexpr double frequence = 48000;
+constexpr int bloc = 512;
+constexpr int blocDuChangement = 300; // 3.2 s into the melody
+
+// The melody sung in A major, rendered with the robot setting in A major; Key goes to B at
+// the start of one block. `pomperEntreBlocs` plays it as a host in real time
+// does, the message loop running between blocks until the timer has relit the toggles.
+juce::AudioBuffer<float> rendreAvecChangement (const std::vector<float>& chant, bool pomperEntreBlocs,
+                                               int& masqueFinal)
+{
+    ZovozizoDidurevod p;
+    p.filDeMesures().stopThread (2000);
+    disposer (p, juce::AudioChannelSet::mono());
+    p.prepareToPlay (frequence, bloc);
+    automatiser (p, "vitesse", 0);
+    automatiser (p, "gamme", 1);
+    automatiser (p, "tonique", 9);
+    p.appliquerGamme(); // A major, as the editor leaves it
+
+    juce::AudioBuffer<float> sortie (1, (int) chant.size());
+    sortie.copyFrom (0, 0, chant.data(), (int) chant.size());
+    juce::MidiBuffer midi;
+    for (int k = 0; k * bloc < sortie.getNumSamples(); ++k)
+    {
+        if (k == blocDuChangement)
+            automatiser (p, "tonique", 11);
+        const int n = std::min (bloc, sortie.getNumSamples() - k * bloc);
+        juce::AudioBuffer<float> vue (sortie.getArrayOfWritePointers(), 1, k * bloc, n);
+        p.processBlock (vue, midi);
+        if (pomperEntreBlocs)
+            pomper (k == blocDuChangement ? 120 : 0);
+    }
+    masqueFinal = masqueNotes (p);
+    return sortie;
+}
+
+// Distances in cents from the detected pitch to the nearest allowed note, frames from `debut`
+// to `fin` seconds.
+std::vector<double> distances (const float* x, int n, int masque, double debut, double fin)
+{
+    Detecteur d;
+    d.preparer (frequence);
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i)
+    {
+        if (! d.pousser (x[i]) || ! d.estVoise() || d.periode() <= 0.0)
+            continue;
+        const double t = (i + 1) / frequence;
+        if (t < debut || t > fin)
+            continue;
+        const double h = 69.0 + 12.0 * std::log2 (frequence / d.periode() / 440.0);
+        v.push_back (100.0 * std::abs (h - noteProche (h, (unsigned) masque)));
+    }
+    std::sort (v.begin(), v.end());
+    return v;
+}
+} // namespace
+
+TEST (HorsLigne, MelodieSuitLaTonaliteDesLeBlocDuChangement)
+{
+    // A major: A B C# D E F# G#. The melody is sung in A major too, then judged against B major.
+    const auto chant = voix::synthetiser (voix::melodieEnTonalite (9, false, 0.0, 3), frequence, 3).echantillons;
+    const int aMajeur = parametres::masqueGamme (9, 1), siMajeur = parametres::masqueGamme (11, 1);
+    ASSERT_GT (chant.size(), (size_t) (blocDuChangement + 100) * bloc);
+
+    int togglesHorsLigne = 0, togglesTempsReel = 0;
+    const auto horsLigne = rendreAvecChangement (chant, false, togglesHorsLigne);
+    // Offline nothing ran the timer: the toggles still show A major, the audio went to B major.
+    EXPECT_EQ (togglesHorsLigne, aMajeur);
+
+    const double changement = blocDuChangement * bloc / frequence;
+    const int n = horsLigne.getNumSamples();
+    // The detector's 40 ms window and one produced period after the change.
+    const auto apres = distances (horsLigne.getReadPointer (0), n, siMajeur, changement + 0.06, 1e9);
+    const auto avant = distances (horsLigne.getReadPointer (0), n, aMajeur, 0.0, changement);
+    const auto chanteApres = distances (chant.data(), (int) chant.size(), siMajeur, changement + 0.06, 1e9);
+    ASSERT_GT (apres.size(), 500u);
+    ASSERT_GT (avant.size(), 500u);
+    const auto mediane = [] (const std::vector<double>& v) { return v[v.size() / 2]; };
+    const auto p90 = [] (const std::vector<double>& v) { return v[v.size() * 9 / 10]; };
+    std::cout << "before the change, to A major: median " << mediane (avant) << " cents, 90th percentile " << p90 (avant)
+              << "\nafter, to B major: median " << mediane (apres) << " cents, 90th percentile " << p90 (apres)
+              << "\nthe sung voice after, to B major: median " << mediane (chanteApres) << " cents, 90th percentile "
+              << p90 (chanteApres) << "\n";
+    EXPECT_LT (mediane (avant), 5.0);
+    EXPECT_LT (mediane (apres), 5.0);
+    EXPECT_LT (p90 (apres), 25.0);
+    // Half the melody's notes are not in B major: the voice as sung is far from it.
+    EXPECT_GT (p90 (chanteApres), 80.0);
+
+    const auto tempsReel = rendreAvecChangement (chant, true, togglesTempsReel);
+    EXPECT_EQ (togglesTempsReel, siMajeur) << "the timer relit the toggles in the real-time render";
+    int differents = 0;
+    for (int i = 0; i < n; ++i)
+        differents += horsLigne.getSample (0, i) != tempsReel.getSample (0, i);
+    std::cout << n << " samples compared with the real-time render, " << differents << " differ\n";
+    EXPECT_EQ (differents, 0);
+}
