@@ -11,6 +11,7 @@
 // processBlock after prepare, with parameters moving, and count.
 TEST (TempsReel, ProcessBlockNAlloueNiNeVerrouille)
 {
+    SAUTER_SANS_SURVEILLANCE();
     for (const int bloc : { 1, 64, 512, 4096 })
     {
         for (const bool stereo : { false, true })
@@ -102,6 +103,7 @@ TEST (TempsReel, ParametresDepuisLeFilDeMessagesPendantLAudio)
     fini = true;
     audio.join();
     EXPECT_EQ (nonFinis.load(), 0);
+    SAUTER_SANS_SURVEILLANCE();
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (verrous.load(), 0);
 }
@@ -167,6 +169,7 @@ TEST (TempsReel, EcoutesEtLiaisonActives)
     EXPECT_GT (p.ecouteDuChef().auditeur.position(), 0);
     EXPECT_GT (p.autoReglage().position(), 0);
     EXPECT_FALSE (chef.recus ("mesures").empty());
+    SAUTER_SANS_SURVEILLANCE();
     EXPECT_EQ (c.allocations, 0);
     EXPECT_EQ (c.verrous, 0);
 }
