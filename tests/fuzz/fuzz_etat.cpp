@@ -103,8 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* donnees, size_t taille)
     juce::MemoryBlock sauve, resauve;
     p.getStateInformation (sauve);
     p.setStateInformation (sauve.getData(), (int) sauve.getSize());
-    if (fuzz::verifierParametres (p, "after the saved state was read back") != lues)
-        fuzz::echec ("reading back the saved state changed a parameter");
+    const auto relues = fuzz::verifierParametres (p, "after the saved state was read back");
+    for (int i = 0; i < parametres::nombre; ++i)
+        if (relues[(size_t) i] != lues[(size_t) i])
+            fuzz::echec ("reading back the saved state changed " + parametres::identifiant (i) + " from "
+                         + juce::String (lues[(size_t) i]) + " to " + juce::String (relues[(size_t) i]));
     p.getStateInformation (resauve);
     if (resauve != sauve)
         fuzz::echec ("the saved state does not save again byte for byte:\n" + texte (sauve) + "\n" + texte (resauve));
