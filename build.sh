@@ -2,10 +2,13 @@
 # Lirao's one entry point for a fresh Debian 12 machine:
 #   ./build.sh demo   installs what is missing, builds, renders the bundled voice through Lirao.vst3
 #   ./build.sh test   installs what is missing, builds, runs the whole test suite (the Windows
-#                     module included, cross-built and run under Wine)
+#                     module included, cross-built and run under Wine; the engine and plug-in
+#                     tests and the fuzz targets under AddressSanitizer and UBSan; the threaded
+#                     tests under ThreadSanitizer)
 #   ./build.sh windows  cross-builds Lirao.vst3 and lirao-render.exe for 64-bit Windows
 #   ./build.sh install [PREFIX]  builds the plug-ins if needed and installs them in ~/.vst3 and
 #                     ~/.lv2, or in PREFIX/lib/vst3 and PREFIX/lib/lv2
+#   ./build.sh sanitizers  only the sanitizer trees (build/asan, build/tsan) and their tests
 set -euo pipefail
 
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,6 +23,14 @@ paquets+=(liblilv-dev lv2-dev sordi)
 # sources) and Wine to run it.
 paquets_windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                  libz-mingw-w64-dev dpkg-dev wine wine64)
+# The sanitizer trees: clang with its sanitizer and libFuzzer runtimes, llvm-symbolizer for
+# file:line in reports.
+paquets_sanitaires=(clang libclang-rt-14-dev llvm)
+
+lanceur=()
+if command -v ccache >/dev/null; then
+    lanceur=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 installer() {
     local manquants=()
@@ -36,12 +47,41 @@ installer() {
 }
 
 configurer() {
-    cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lanceur[@]}" "$@" >/dev/null
 }
 
 construire() {
     configurer "$@"
     cmake --build "$construction" -j"$(nproc)"
+}
+
+# A sanitizer tree under the build directory: clang, only the test programs (no tools, LV2 or
+# benchmarks), -O1 and line tables only, which keep JUCE's compile short and still give
+# file:line in reports.
+construire_sanitaire() {
+    local arbre="$construction/$1"
+    shift
+    local drapeaux="-O1 -gline-tables-only -DNDEBUG"
+    cmake -S "$racine" -B "$arbre" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$drapeaux" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$drapeaux" \
+        -DLIRAO_LV2=OFF -DLIRAO_BENCH=OFF "${lanceur[@]}" "$@" >/dev/null
+    cmake --build "$arbre" --target lirao_essais -j"$(nproc)"
+}
+
+construire_sanitaires() {
+    construire_sanitaire asan -DLIRAO_SANITIZE=address,undefined -DLIRAO_FUZZ=ON
+    construire_sanitaire tsan -DLIRAO_SANITIZE=thread
+}
+
+# CTest in each tree given; all of them run, and any failure fails the whole.
+essayer() {
+    local echec=0
+    for arbre in "$@"; do
+        echo "== tests in $arbre"
+        (cd "$arbre" && ctest --output-on-failure -j"$(nproc)" --timeout 900) || echec=1
+    done
+    return "$echec"
 }
 
 construire_windows() {
@@ -66,12 +106,18 @@ case "$action" in
         echo "Pitch plot (grey sung, orange corrected): $sortie/hauteurs.png"
         ;;
     test)
-        paquets+=("${paquets_windows[@]}")
+        paquets+=("${paquets_windows[@]}" "${paquets_sanitaires[@]}")
         installer
         construire -DLIRAO_WINDOWS="$construction/windows"
         construire_windows
-        cd "$construction"
-        ctest --output-on-failure -j"$(nproc)" --timeout 900
+        construire_sanitaires
+        essayer "$construction" "$construction/asan" "$construction/tsan"
+        ;;
+    sanitizers)
+        paquets+=("${paquets_sanitaires[@]}")
+        installer
+        construire_sanitaires
+        essayer "$construction/asan" "$construction/tsan"
         ;;
     windows)
         paquets+=("${paquets_windows[@]}")
@@ -98,7 +144,7 @@ case "$action" in
         cmake --install "$construction" ${prefixe:+--prefix "$prefixe"} | grep -v '^-- Install configuration'
         ;;
     *)
-        echo "usage: $0 demo|test|windows|install [PREFIX]" >&2
+        echo "usage: $0 demo|test|windows|sanitizers|install [PREFIX]" >&2
         exit 2
         ;;
 esac

@@ -375,6 +375,7 @@ TEST (Auto, CanauxEnregistres)
 // locks nothing, and neither do the blocks after the buffer is full.
 TEST (Auto, AlimenterNAlloueNiNeVerrouille)
 {
+    std::vector<std::pair<std::string, Comptes>> comptes;
     for (const int bloc : { 1, 64, 512, 4096 })
     {
         for (const int canaux : { 1, 2 })
@@ -397,10 +398,15 @@ TEST (Auto, AlimenterNAlloueNiNeVerrouille)
                 total.verrous += s.comptes().verrous;
             }
             EXPECT_EQ (b.a.position(), 288000) << bloc;
-            EXPECT_EQ (total.allocations, 0) << bloc << " x " << canaux;
-            EXPECT_EQ (total.liberations, 0) << bloc << " x " << canaux;
-            EXPECT_EQ (total.verrous, 0) << bloc << " x " << canaux;
+            comptes.emplace_back (std::to_string (bloc) + " x " + std::to_string (canaux), total);
         }
+    }
+    SAUTER_SANS_SURVEILLANCE();
+    for (const auto& [cas, total] : comptes)
+    {
+        EXPECT_EQ (total.allocations, 0) << cas;
+        EXPECT_EQ (total.liberations, 0) << cas;
+        EXPECT_EQ (total.verrous, 0) << cas;
     }
 }
 

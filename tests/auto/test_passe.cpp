@@ -83,6 +83,7 @@ TEST (PasseAuto, ParLeProcesseurAvecGestesEtAnnulation)
 // track records one channel.
 TEST (PasseAuto, EnregistrementSansAllocationNiVerrou)
 {
+    std::vector<std::pair<bool, Comptes>> comptes;
     for (const bool stereo : { false, true })
     {
         ZovozizoDidurevod p;
@@ -109,7 +110,12 @@ TEST (PasseAuto, EnregistrementSansAllocationNiVerrou)
             total += s.comptes();
         }
         EXPECT_EQ (a.position(), 288000);
-        EXPECT_EQ (total.allocations, 0);
-        EXPECT_EQ (total.verrous, 0);
+        comptes.emplace_back (stereo, total);
+    }
+    SAUTER_SANS_SURVEILLANCE();
+    for (const auto& [stereo, total] : comptes)
+    {
+        EXPECT_EQ (total.allocations, 0) << (stereo ? "stereo" : "mono");
+        EXPECT_EQ (total.verrous, 0) << (stereo ? "stereo" : "mono");
     }
 }

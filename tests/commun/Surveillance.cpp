@@ -12,6 +12,15 @@
 #include <cstdlib>
 #include <new>
 
+// A sanitizer brings its own allocator and interceptors, which must not be replaced.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LIRAO_SANS_INTERCEPTION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define LIRAO_SANS_INTERCEPTION 1
+#endif
+#endif
+
 extern "C" void* __libc_malloc (size_t);
 extern "C" void* __libc_calloc (size_t, size_t);
 extern "C" void* __libc_realloc (void*, size_t);
@@ -23,17 +32,17 @@ namespace
 thread_local bool actif = false;
 thread_local Comptes comptesFil;
 
-inline void allocation() noexcept
+[[maybe_unused]] inline void allocation() noexcept
 {
     if (actif)
         ++comptesFil.allocations;
 }
-inline void liberation() noexcept
+[[maybe_unused]] inline void liberation() noexcept
 {
     if (actif)
         ++comptesFil.liberations;
 }
-inline void verrou() noexcept
+[[maybe_unused]] inline void verrou() noexcept
 {
     if (actif)
         ++comptesFil.verrous;
@@ -59,12 +68,22 @@ Surveillance::~Surveillance()
 
 #if LIRAO_SANS_INTERCEPTION
 // A sanitizer owns malloc and the pthread calls, so nothing can be counted: report impossible
-// figures, so that a real-time test fails there instead of passing on counts of zero.
+// figures, so that a real-time test that does not step aside fails instead of passing on zeros.
+bool Surveillance::possible() noexcept
+{
+    return false;
+}
+
 Comptes Surveillance::comptes() const
 {
     return { -1, -1, -1 };
 }
 #else
+bool Surveillance::possible() noexcept
+{
+    return true;
+}
+
 Comptes Surveillance::comptes() const
 {
     return comptesFil;

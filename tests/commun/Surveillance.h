@@ -23,6 +23,9 @@ struct Comptes
 class Surveillance
 {
 public:
+    // False where a sanitizer owns malloc and the pthread calls: nothing can be counted there.
+    static bool possible() noexcept;
+
     Surveillance();
     ~Surveillance();
     Comptes comptes() const;
@@ -30,3 +33,13 @@ public:
 private:
     bool precedent;
 };
+
+// In a GoogleTest test: skips the rest of it, saying why, where nothing can be counted. Checks
+// placed before it still run (and still fail the test).
+#define SAUTER_SANS_SURVEILLANCE()                                                                \
+    if (Surveillance::possible())                                                                 \
+    {                                                                                             \
+    }                                                                                             \
+    else                                                                                          \
+        GTEST_SKIP() << "allocations and locks cannot be counted under a sanitizer (it owns malloc " \
+                        "and the pthread calls); the normal build checks them"

@@ -70,6 +70,8 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Counting here never depends on the shared watch.
+#define SAUTER_SANS_SURVEILLANCE()
 #endif
 
 namespace
@@ -800,8 +802,11 @@ TEST(Detecteur, PousserNAlloueRien)
             }
         allocations = compteur.allocations();
     }
-    EXPECT_EQ(allocations, 0);
+    EXPECT_GT(analyses, 500);
+    EXPECT_GT(voisees, 200);
 
+    SAUTER_SANS_SURVEILLANCE();
+    EXPECT_EQ(allocations, 0);
     // The counter does see allocations (a direct call cannot be elided by the compiler).
     {
         CompteurAllocations compteur;
@@ -809,8 +814,6 @@ TEST(Detecteur, PousserNAlloueRien)
         ::operator delete(p);
         EXPECT_GT(compteur.allocations(), 0);
     }
-    EXPECT_GT(analyses, 500);
-    EXPECT_GT(voisees, 200);
 }
 
 // ---------------------------------------------------------------------------------------------

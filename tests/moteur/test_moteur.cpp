@@ -476,6 +476,7 @@ TEST (Moteur, TableDInterpolation)
 
 TEST (Moteur, TraiterNAlloueNiNeVerrouille)
 {
+    SAUTER_SANS_SURVEILLANCE();
     for (const int canaux : { 1, 2 })
     {
         Moteur m;
@@ -502,6 +503,7 @@ TEST (Moteur, TraiterNAlloueNiNeVerrouille)
 TEST (Surveillance, VoitLesAllocationsEtLesVerrous)
 {
     // The watch itself must catch what it is there to catch.
+    SAUTER_SANS_SURVEILLANCE();
     Comptes c;
     {
         Surveillance s;

@@ -103,6 +103,7 @@ TEST (Trames, UneLongueurAuDelaDuPlafondNAlloueRien)
     Surveillance s;
     EXPECT_FALSE (lecteur.pousser (h.getData(), h.getSize()));
     EXPECT_FALSE (lecteur.pousser (suite, sizeof (suite)));
+    SAUTER_SANS_SURVEILLANCE();
     EXPECT_EQ (s.comptes().allocations, 0);
 }
 

@@ -15,6 +15,7 @@
 // seen voiced.
 TEST (TempsReel, ProcessBlockNAlloueNiNeVerrouille)
 {
+    SAUTER_SANS_SURVEILLANCE();
     for (const bool chante : { false, true })
     {
         for (const int bloc : { 1, 64, 512, 4096 })
@@ -115,6 +116,7 @@ TEST (TempsReel, ParametresDepuisLeFilDeMessagesPendantLAudio)
     fini = true;
     audio.join();
     EXPECT_EQ (nonFinis.load(), 0);
+    SAUTER_SANS_SURVEILLANCE();
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (verrous.load(), 0);
     EXPECT_GT (p.nbVoises.load(), 0) << "the voice must be voiced";
@@ -190,6 +192,7 @@ TEST (TempsReel, EcoutesEtLiaisonActives)
     EXPECT_GT (p.ecouteDuChef().auditeur.position(), 0);
     EXPECT_GT (p.autoReglage().position(), 0);
     EXPECT_FALSE (chef.recus ("mesures").empty());
+    SAUTER_SANS_SURVEILLANCE();
     EXPECT_EQ (c.allocations, 0);
     EXPECT_EQ (c.verrous, 0);
 }
