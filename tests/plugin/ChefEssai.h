@@ -7,6 +7,7 @@
 
 #include "Aides.h"
 #include "Messages.h"
+#include "PortsEssai.h"
 #include "Trames.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 // ports, which is still safe because its tests run one after the other.
 inline int portEssai (int numero)
 {
-    setenv ("BELVORO_PORT_ESSAI", juce::String (41000 + 10 * numero).toRawUTF8(), 1);
+    setenv ("BELVORO_PORT_ESSAI", juce::String (basePortsEssai() + 10 * numero).toRawUTF8(), 1);
     return belvoro::reseau::portDeBase();
 }
 
