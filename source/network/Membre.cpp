@@ -2,17 +2,16 @@
 
 #include "Messages.h"
 
-#include <climits>
 #include <cstdlib>
 
 namespace belvoro::reseau
 {
 int portDepuisTexte (const juce::String& texte)
 {
-    // Leading blanks, a sign and digits, like atoi; anything else reads as 0.
-    const long lu = std::strtol (texte.toRawUTF8(), nullptr, 10);
-    const int valeur = (int) juce::jlimit ((long) INT_MIN, (long) INT_MAX, lu);
-    return valeur <= 1024 ? 47860 : valeur;
+    // Leading blanks, a sign and digits, like atoi; anything else reads as 0. The six ports
+    // from the base must all exist.
+    const long long lu = std::strtoll (texte.toRawUTF8(), nullptr, 10);
+    return lu <= 1024 || lu > 65535 - 5 ? 47860 : (int) lu;
 }
 
 int portDeBase()

@@ -12,7 +12,8 @@
 namespace belvoro::reseau
 {
 // The first of the six loopback ports where the leader may listen: `BELVORO_PORT_ESSAI` when
-// it reads as a number above 1024, else 47860. Read once for the whole module.
+// it reads as a number from 1025 to 65530 (the six must be real ports), else 47860. Read once
+// for the whole module.
 int portDeBase();
 // The rule itself, for a given text of the variable.
 int portDepuisTexte (const juce::String& texte);

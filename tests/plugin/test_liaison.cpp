@@ -254,11 +254,13 @@ TEST (Messages, LectureCoteMembre)
     nu.recevoir (juce::JSON::parse (R"({"type":"autre"})"));
 }
 
+// The six ports from the base must all be real ports: a base above 65530 is refused like text.
 TEST (Messages, PortDeBase)
 {
-    const std::pair<const char*, int> cas[] = { { "1025", 1025 }, { "1024", 47860 }, { "abc", 47860 }, { "", 47860 },
-                                                { "  2000x", 2000 }, { "-3000", 47860 }, { "+1500", 1500 },
-                                                { "70000", 70000 } };
+    const std::pair<const char*, int> cas[] = { { "1025", 1025 },   { "1024", 47860 },  { "abc", 47860 },   { "", 47860 },
+                                                { "  2000x", 2000 }, { "-3000", 47860 }, { "+1500", 1500 },  { "70000", 47860 },
+                                                { "65530", 65530 }, { "65531", 47860 }, { "99999", 47860 }, { "4294967297", 47860 },
+                                                { "99999999999999999999999", 47860 } };
     for (const auto& [texte, port] : cas)
         EXPECT_EQ (portDepuisTexte (texte), port) << texte;
 }
