@@ -199,7 +199,7 @@ TEST (Membre, TramesDuChef)
     chef.envoyerOctets (trameDeTexte ("\"regler\""));
     chef.envoyerOctets (trameReglage ("vitesse", 50.0));
     ASSERT_TRUE (attendreQue ([&] { return brut (p, "vitesse") == 50.0f; }, 1000));
-    EXPECT_EQ (chef.nombreConnexions(), 1);
+    EXPECT_TRUE (p.membreReseau().relie);
 }
 
 // A frame cut short by the connection's end is never delivered.
@@ -256,7 +256,7 @@ TEST (Membre, EnteteIlliblePuisLeChefSuivant)
         envoi.join();
         ASSERT_TRUE (trouve) << nom;
         EXPECT_EQ (bon.recus ("bonjour")[0]["id"].toString(), salut["id"].toString()) << nom;
-        EXPECT_EQ (casse.nombreConnexions(), 1) << nom;
+        EXPECT_EQ (casse.recus ("bonjour").size(), 1u) << nom; // not greeted again first
         EXPECT_NE (brut (p, "vitesse"), 70.0f) << nom;
 
         // The new link works both ways.
@@ -293,12 +293,15 @@ TEST (Membre, ChargesHostiles)
     for (const auto& [nom, octets] : cas)
     {
         hote.effacer();
+        // Compared before and after: on a loaded machine a first connect may time out after the
+        // leader accepted it.
+        const int connexions = chef.nombreConnexions();
         ASSERT_TRUE (chef.envoyerOctets (octets)) << nom;
         pouls.remettre();
         pomper (300);
         EXPECT_LT (pouls.pire(), pireEcartPermisMs) << nom;
         EXPECT_EQ (hote.totalGestes(), 0) << nom;
-        EXPECT_EQ (chef.nombreConnexions(), 1) << nom;
+        EXPECT_EQ (chef.nombreConnexions(), connexions) << nom;
 
         vitesse += 10.0f;
         chef.envoyerOctets (trameReglage ("vitesse", vitesse));
