@@ -323,12 +323,10 @@ TEST (Membre, AvalancheDeReglages)
     const int vitesse = p.etatParametres().getParameter ("vitesse")->getParameterIndex();
 
     constexpr int nombre = 400000;
-    juce::MemoryBlock avalanche;
+    juce::MemoryOutputStream flux; // grows geometrically, unlike appending to a block
     for (int i = 0; i < nombre; ++i)
-    {
-        const auto t = trameReglage ("vitesse", i == nombre - 1 ? 123 : i % 400);
-        avalanche.append (t.getData(), t.getSize());
-    }
+        flux << trameReglage ("vitesse", i == nombre - 1 ? 123 : i % 400);
+    const auto avalanche = flux.getMemoryBlock();
     const double avant = memoireResidenteMo();
 
     Pouls pouls;
@@ -496,13 +494,10 @@ struct CanalEssai : Canal
 
 juce::MemoryBlock flot (int debut, int nombre)
 {
-    juce::MemoryBlock b;
+    juce::MemoryOutputStream b;
     for (int k = debut; k < debut + nombre; ++k)
-    {
-        const auto t = trameDeTexte ("{\"type\":\"x\",\"k\":" + juce::String (k) + "}");
-        b.append (t.getData(), t.getSize());
-    }
-    return b;
+        b << trameDeTexte ("{\"type\":\"x\",\"k\":" + juce::String (k) + "}");
+    return b.getMemoryBlock();
 }
 } // namespace
 
