@@ -96,9 +96,18 @@ private:
         annoncer ("member " + juce::String (index) + " left");
     }
 
-    void messageReceived (const juce::MemoryBlock& charge) override
+    // Members send their whole parameter list: the leader's size limit, the usual nesting limit.
+    juce::var lire (const juce::MemoryBlock& charge) override
     {
-        const auto m = belvoro::reseau::depuisCharge (charge);
+        auto m = belvoro::reseau::depuisCharge (charge, belvoro::reseau::limitesChef);
+        if (m.isVoid())
+            annoncer ("member " + juce::String (index) + " sent an unreadable message of "
+                      + juce::String ((juce::int64) charge.getSize()) + " bytes");
+        return m;
+    }
+
+    void messageReceived (const juce::var& m) override
+    {
         ecrireLigne (index, m);
         const auto type = m["type"].toString();
         if (type == "bonjour")

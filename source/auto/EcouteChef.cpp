@@ -19,6 +19,7 @@ bool EcouteChef::recevoir (const juce::var& message, juce::AudioProcessorValueTr
         reponse = juce::var();
         numeroRepondu = 0;
         debut = horlogeMs();
+        ++generation;
     }
     parametres = &etat;
     lancer();
@@ -30,7 +31,15 @@ void EcouteChef::lancer()
     if (parametres == nullptr)
         return;
 
-    switch (auditeur.etat())
+    // The analysis may end meanwhile on its worker: one reading decides.
+    const auto etatAuditeur = auditeur.etat();
+    if (etatAuditeur != Auto::Calcul)
+    {
+        std::lock_guard<std::mutex> l (verrou);
+        generationEcoutee = generation;
+    }
+
+    switch (etatAuditeur)
     {
         case Auto::Calcul:
             // The running analysis cannot be stopped; the new pass starts once it ends.
@@ -129,10 +138,12 @@ Resultat EcouteChef::analyser (const juce::AudioBuffer<float>& tampon, double sa
 {
     juce::var requete;
     int32_t n;
+    uint64_t g;
     {
         std::lock_guard<std::mutex> l (verrou);
         requete = demande;
         n = numero;
+        g = generationEcoutee;
     }
 
     juce::var reponseCalculee;
@@ -157,7 +168,7 @@ Resultat EcouteChef::analyser (const juce::AudioBuffer<float>& tampon, double sa
 
     {
         std::lock_guard<std::mutex> l (verrou);
-        if (numero == n)
+        if (generation == g)
         {
             reponse = reponseCalculee;
             numeroRepondu = n;

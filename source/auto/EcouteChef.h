@@ -45,6 +45,10 @@ private:
     int32_t numero = 0;
     int32_t numeroRepondu = 0;
     double debut = 0.0;
+    // Counts requests, and tells which one the running recording serves: a repeated "n" must
+    // not let an analysis of an older recording answer a newer request.
+    uint64_t generation = 0;
+    uint64_t generationEcoutee = 0;
     std::atomic<bool> enAttente { false };
     juce::AudioProcessorValueTreeState* parametres = nullptr;
 

@@ -2,17 +2,39 @@
 
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
+#include <deque>
 #include <thread>
 #include <vector>
 
+#if ! JUCE_WINDOWS
+ #include <sys/socket.h>
+#endif
+
 namespace belvoro::reseau
 {
+int ecrireSansSignal (juce::StreamingSocket& prise, const void* octets, int nombre)
+{
+#if defined(MSG_NOSIGNAL)
+    if (! prise.isConnected() || prise.getRawSocketHandle() < 0)
+        return -1;
+    return (int) ::send (prise.getRawSocketHandle(), octets, (size_t) nombre, MSG_NOSIGNAL);
+#else
+    return prise.write (octets, nombre);
+#endif
+}
+
 // Shared with callbacks still queued on the message thread: they run only while the channel
-// is alive, and `fermer` waits for one that is running.
+// is alive, and `fermer` waits for one that is running. Also holds the mailbox.
 struct Canal::Garde
 {
     std::recursive_mutex verrou;
     Canal* cible = nullptr;
+
+    std::mutex boite;
+    std::condition_variable place;
+    std::deque<std::pair<juce::String, juce::var>> attente;
+    bool appelPrevu = false; // a call to `vider` is queued or about to be
 };
 
 class Canal::Lecture : public juce::Thread
@@ -20,9 +42,8 @@ class Canal::Lecture : public juce::Thread
 public:
     Lecture (Canal& c, juce::StreamingSocket& s) : juce::Thread ("Belvoro lecture"), canal (c), prise (s)
     {
-        lecteur.livrer = [this] (juce::MemoryBlock&& charge) {
-            canal.rappeler ([charge = std::move (charge)] (Canal& cible) { cible.messageReceived (charge); });
-        };
+        lecteur.plafond = canal.plafond;
+        lecteur.livrer = [this] (juce::MemoryBlock&& charge) { canal.deposer (canal.lire (charge)); };
     }
 
     void run() override
@@ -42,8 +63,14 @@ public:
                 canal.signalerPerte();
                 return;
             }
-            if (! lecteur.pousser (tampon.data(), (size_t) n))
-                return; // a bad header: nothing more is read from this peer
+            const bool encore = lecteur.pousser (tampon.data(), (size_t) n);
+            canal.publier();
+            if (! encore)
+            {
+                // A bad header: the stream is out of step for good, which is a lost connection.
+                canal.signalerPerte();
+                return;
+            }
         }
     }
 
@@ -53,7 +80,8 @@ private:
     LecteurTrames lecteur;
 };
 
-Canal::Canal (bool surFilMessagesDemande) : surFilMessages (surFilMessagesDemande), garde (std::make_shared<Garde>())
+Canal::Canal (bool surFilMessagesDemande, uint32_t plafondDemande)
+    : surFilMessages (surFilMessagesDemande), plafond (plafondDemande), garde (std::make_shared<Garde>())
 {
 }
 
@@ -74,6 +102,86 @@ void Canal::rappeler (Fonction&& f)
         juce::MessageManager::callAsync (std::move (appel));
     else
         appel();
+}
+
+// Reading thread: one message into the mailbox.
+void Canal::deposer (juce::var message)
+{
+    if (message.isVoid())
+        return;
+    if (! surFilMessages)
+    {
+        rappeler ([&message] (Canal& c) { c.messageReceived (message); });
+        return;
+    }
+
+    const auto cle = cleDeRemplacement (message);
+    auto g = garde;
+    std::unique_lock<std::mutex> l (g->boite);
+    if (cle.isNotEmpty())
+        for (auto& [k, m] : g->attente)
+            if (k == cle)
+            {
+                m = std::move (message);
+                return;
+            }
+    // Full: stop reading until the message thread has taken a batch, or reading must end.
+    while (g->attente.size() >= attenteMax)
+    {
+        if (juce::Thread::currentThreadShouldExit())
+            return;
+        publier (g, l);
+        g->place.wait_for (l, std::chrono::milliseconds (20));
+    }
+    g->attente.emplace_back (cle, std::move (message));
+    plusLongueAttente = std::max (plusLongueAttente.load(), g->attente.size());
+}
+
+// Reading thread, after each read from the socket: what the read brought goes to the message
+// thread together, so a newer value that came in the same read replaces an older one first.
+void Canal::publier (const std::shared_ptr<Garde>& g, std::unique_lock<std::mutex>& l)
+{
+    if (g->attente.empty() || std::exchange (g->appelPrevu, true))
+        return;
+    l.unlock();
+    juce::MessageManager::callAsync ([g] { vider (g); });
+    l.lock();
+}
+
+// Message thread: one batch, then the next batch is queued behind whatever else is waiting.
+void Canal::vider (const std::shared_ptr<Garde>& g)
+{
+    std::vector<juce::var> lot;
+    bool reste;
+    {
+        std::lock_guard<std::mutex> l (g->boite);
+        while (! g->attente.empty() && lot.size() < parLot)
+        {
+            lot.push_back (std::move (g->attente.front().second));
+            g->attente.pop_front();
+        }
+        reste = ! g->attente.empty();
+        g->appelPrevu = reste;
+    }
+    g->place.notify_all();
+
+    {
+        std::lock_guard<std::recursive_mutex> l (g->verrou);
+        for (const auto& m : lot)
+            if (g->cible != nullptr)
+                g->cible->messageReceived (m);
+    }
+    if (reste)
+        juce::MessageManager::callAsync ([g] { vider (g); });
+}
+
+void Canal::publier()
+{
+    if (! surFilMessages)
+        return;
+    auto g = garde;
+    std::unique_lock<std::mutex> l (g->boite);
+    publier (g, l);
 }
 
 bool Canal::connecter (const juce::String& hote, int port, int delaiMs)
@@ -105,6 +213,7 @@ void Canal::demarrer()
 
     rompu = false;
     perdu = false;
+    plusLongueAttente = 0;
     {
         std::lock_guard<std::recursive_mutex> l (garde->verrou);
         garde->cible = this;
@@ -158,7 +267,7 @@ bool Canal::envoyer (const juce::MemoryBlock& charge, int delaiMs)
 
     while (reste > 0)
     {
-        const int n = prise->write (p, reste);
+        const int n = ecrireSansSignal (*prise, p, reste);
         if (n > 0)
         {
             p += n;

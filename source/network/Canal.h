@@ -8,14 +8,22 @@
 
 namespace belvoro::reseau
 {
+// Writes without raising SIGPIPE when the peer has gone (a host that does not ignore the signal
+// would die of it); returns what `juce::StreamingSocket::write` would.
+int ecrireSansSignal (juce::StreamingSocket& prise, const void* octets, int nombre);
+
 // One framed connection over a TCP socket, for both ends of the link. A reading thread cuts
-// the stream into frames and hands their payloads over (on the message thread, or on the
-// reading thread itself); writes are bounded in time, so a peer that stops reading can never
-// hold a sender for longer than the bound.
+// the stream into frames and turns their payloads into messages, then hands them over on the
+// reading thread itself, or on the message thread through a bounded mailbox: at most
+// `attenteMax` messages wait there, drained `parLot` at a time by one pending call per
+// connection, and reading pauses while it is full, so a flooding peer is slowed down by TCP
+// rather than growing the host's queue. Writes are bounded in time, so a peer that stops reading can
+// never hold a sender for longer than the bound.
 class Canal
 {
 public:
-    explicit Canal (bool surFilMessages);
+    // `plafond` is the longest payload a header may announce; above it the stream is broken.
+    explicit Canal (bool surFilMessages, uint32_t plafond = longueurMax);
     // Subclasses call `fermer` first in their own destructor, so that no callback reaches a
     // half-destroyed object.
     virtual ~Canal();
@@ -33,13 +41,22 @@ public:
     bool envoyer (const juce::MemoryBlock& charge, int delaiMs);
 
     bool estRompu() const noexcept { return rompu.load(); }
+    // The most messages that waited at once for the message thread on this connection.
+    size_t attenteMaximale() const noexcept { return plusLongueAttente.load(); }
+
+    static constexpr size_t attenteMax = 64, parLot = 16;
 
 protected:
     virtual void connectionMade() {}
-    // The peer closed or the socket failed while reading. Not called for a stream that was
-    // abandoned because of a bad header, nor after `fermer`.
+    // The peer closed, the socket failed while reading, or the peer sent a header that cannot
+    // be read (the stream cannot be trusted any more). Not called after `fermer`.
     virtual void connectionLost() = 0;
-    virtual void messageReceived (const juce::MemoryBlock& charge) = 0;
+    // Reading thread: one payload as a message; an empty value is dropped there.
+    virtual juce::var lire (const juce::MemoryBlock& charge) = 0;
+    // A message still waiting in the mailbox is replaced by a newer one with the same key; an
+    // empty key never replaces anything.
+    virtual juce::String cleDeRemplacement (const juce::var&) const { return {}; }
+    virtual void messageReceived (const juce::var& message) = 0;
 
 private:
     class Lecture;
@@ -47,16 +64,22 @@ private:
 
     void demarrer();
     void signalerPerte();
+    void deposer (juce::var message);
+    void publier();
+    static void publier (const std::shared_ptr<Garde>& g, std::unique_lock<std::mutex>& l);
+    static void vider (const std::shared_ptr<Garde>& g);
     template <typename Fonction>
     void rappeler (Fonction&& f);
 
     const bool surFilMessages;
+    const uint32_t plafond;
     std::unique_ptr<juce::StreamingSocket> prise;
     std::unique_ptr<Lecture> lecture;
     std::shared_ptr<Garde> garde;
     std::mutex ecriture;
     std::atomic<bool> rompu { false };
     std::atomic<bool> perdu { false };
+    std::atomic<size_t> plusLongueAttente { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (Canal)
 };

@@ -2,17 +2,19 @@
 
 #include "Messages.h"
 
-#include <climits>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace belvoro::reseau
 {
 int portDepuisTexte (const juce::String& texte)
 {
-    // Leading blanks, a sign and digits, like atoi; anything else reads as 0.
-    const long lu = std::strtol (texte.toRawUTF8(), nullptr, 10);
-    const int valeur = (int) juce::jlimit ((long) INT_MIN, (long) INT_MAX, lu);
-    return valeur <= 1024 ? 47860 : valeur;
+    // Leading blanks, a sign and digits, like atoi; anything else reads as 0. The six ports
+    // from the base must all exist.
+    const long long lu = std::strtoll (texte.toRawUTF8(), nullptr, 10);
+    return lu <= 1024 || lu > 65535 - 5 ? 47860 : (int) lu;
 }
 
 int portDeBase()
@@ -27,6 +29,32 @@ juce::String nouvelId()
 {
     return juce::Uuid().toDashedString().removeCharacters ("-").toLowerCase();
 }
+
+struct Reglage
+{
+    juce::String parametre;
+    float valeur;
+    bool brut;
+};
+
+// A "regler" as the member may apply it: "brut" when the key is there, whatever it holds, else
+// "valeur". Texts, null, booleans, containers and numbers that are not finite in single
+// precision give nothing.
+std::optional<Reglage> lireReglage (const juce::var& m)
+{
+    const auto& parametre = m["parametre"];
+    if (m["type"].toString() != "regler" || ! parametre.isString())
+        return {};
+    auto* o = m.getDynamicObject();
+    const bool brut = o != nullptr && o->hasProperty ("brut");
+    const auto& v = m[brut ? "brut" : "valeur"];
+    if (! (v.isInt() || v.isInt64() || v.isDouble()))
+        return {};
+    const double d = v;
+    if (! std::isfinite (d) || std::abs (d) > FLT_MAX)
+        return {};
+    return Reglage { parametre.toString(), (float) d, brut };
+}
 } // namespace
 
 Membre::Membre (const juce::String& p, const juce::String& r, const juce::String& v)
@@ -39,8 +67,13 @@ Membre::~Membre()
     signalThreadShouldExit();
     notify();
     stopThread (3000);
-    std::lock_guard<std::mutex> l (verrou);
-    connexion.reset();
+    std::unique_ptr<Connexion> ancienne;
+    {
+        std::lock_guard<std::mutex> l (verrou);
+        ancienne = std::move (connexion);
+    }
+    // Closing stops a reading thread: never under the lock every sender takes.
+    ancienne.reset();
 }
 
 void Membre::ecrire (const juce::var& message)
@@ -83,20 +116,22 @@ juce::var Membre::bonjour()
                                  { "parametres", listeParametres ? listeParametres() : juce::var (juce::Array<juce::var>()) } });
 }
 
+size_t Membre::attenteMaximale()
+{
+    std::lock_guard<std::mutex> l (verrou);
+    return connexion != nullptr ? connexion->attenteMaximale() : 0;
+}
+
 void Membre::recevoir (const juce::var& m)
 {
     const auto type = m["type"].toString();
     if (type == "regler")
     {
-        const auto parametre = m["parametre"].toString();
-        auto* o = m.getDynamicObject();
-        if (o != nullptr && o->hasProperty ("brut"))
+        if (const auto r = lireReglage (m))
         {
-            if (reglerBrut)
-                reglerBrut (parametre, (float) (double) m["brut"]);
+            if (auto& regler = r->brut ? reglerBrut : reglerValeur)
+                regler (r->parametre, r->valeur);
         }
-        else if (reglerValeur)
-            reglerValeur (parametre, (float) (double) m["valeur"]);
     }
     else if (type == "bienvenue")
     {
@@ -135,9 +170,19 @@ void Membre::run()
 
 void Membre::chercherChef()
 {
-    const int base = portDeBase();
-    for (int port = base; port <= base + 5 && ! threadShouldExit(); ++port)
+    // The lost connection goes first; closing it stops its reading thread, outside the lock.
+    std::unique_ptr<Connexion> ancienne;
     {
+        std::lock_guard<std::mutex> l (verrou);
+        ancienne = std::move (connexion);
+    }
+    ancienne.reset();
+
+    const int base = portDeBase();
+    const int depart = dernierPort >= base && dernierPort < base + 5 ? dernierPort + 1 - base : 0;
+    for (int k = 0; k < 6 && ! threadShouldExit(); ++k)
+    {
+        const int port = base + (depart + k) % 6;
         auto essai = std::make_unique<Connexion> (*this);
         if (essai->connecter ("127.0.0.1", port, 250))
         {
@@ -145,6 +190,7 @@ void Membre::chercherChef()
             connexion = std::move (essai);
             relie = true;
             derniersParametres.clear();
+            dernierPort = port;
             break;
         }
     }
@@ -158,15 +204,28 @@ void Membre::chercherChef()
         salut.getDynamicObject()->setProperty ("piste", piste);
         ecrire (salut);
     }
-    else
-    {
-        std::lock_guard<std::mutex> l (verrou);
-        connexion.reset();
-    }
 }
 
-void Membre::Connexion::messageReceived (const juce::MemoryBlock& charge)
+void Membre::Connexion::connectionLost()
 {
-    membre.recevoir (depuisCharge (charge));
+    // The link thread looks again at its next tick: a leader that accepts and breaks the link
+    // at once costs at most four connections a second.
+    membre.relie = false;
+}
+
+juce::var Membre::Connexion::lire (const juce::MemoryBlock& charge)
+{
+    return depuisCharge (charge, limitesMembre);
+}
+
+juce::String Membre::Connexion::cleDeRemplacement (const juce::var& message) const
+{
+    const auto r = lireReglage (message);
+    return r ? "regler " + r->parametre : juce::String();
+}
+
+void Membre::Connexion::messageReceived (const juce::var& message)
+{
+    membre.recevoir (message);
 }
 } // namespace belvoro::reseau

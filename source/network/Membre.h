@@ -12,7 +12,8 @@
 namespace belvoro::reseau
 {
 // The first of the six loopback ports where the leader may listen: `BELVORO_PORT_ESSAI` when
-// it reads as a number above 1024, else 47860. Read once for the whole module.
+// it reads as a number from 1025 to 65530 (the six must be real ports), else 47860. Read once
+// for the whole module.
 int portDeBase();
 // The rule itself, for a given text of the variable.
 int portDepuisTexte (const juce::String& texte);
@@ -45,9 +46,13 @@ public:
     void envoyer (const juce::var& message);
     // Records the track name and tells the leader when it changed.
     void changerPiste (const juce::String& nom);
-    // Message thread: one message from the leader.
+    // Message thread: one message from the leader. A "regler" moves a parameter only when
+    // "parametre" is a string and the value a finite number within single precision.
     void recevoir (const juce::var& message);
     juce::var bonjour();
+    // The most leader messages that waited at once for the message thread on the current
+    // connection.
+    size_t attenteMaximale();
 
     std::atomic<bool> relie { false };
 
@@ -62,6 +67,9 @@ private:
     std::mutex verrou;
     juce::String piste;
     juce::String derniersParametres;
+    // Port of the connection last made; the scan after losing it starts at the next one, so a
+    // leader that broke the link is tried last.
+    int dernierPort = 0;
 
     JUCE_DECLARE_NON_COPYABLE (Membre)
 };
@@ -69,13 +77,17 @@ private:
 class Membre::Connexion : public Canal
 {
 public:
-    explicit Connexion (Membre& m) : Canal (m.surFilMessages), membre (m) {}
+    explicit Connexion (Membre& m) : Canal (m.surFilMessages, (uint32_t) limitesMembre.octets), membre (m) {}
     ~Connexion() override { fermer(); }
 
 private:
     void connectionMade() override {}
-    void connectionLost() override { membre.relie = false; }
-    void messageReceived (const juce::MemoryBlock& charge) override;
+    void connectionLost() override;
+    // Parsed on the reading thread, within the member's limits.
+    juce::var lire (const juce::MemoryBlock& charge) override;
+    // A newer setting of a parameter replaces one still waiting: the latest value wins.
+    juce::String cleDeRemplacement (const juce::var& message) const override;
+    void messageReceived (const juce::var& message) override;
 
     Membre& membre;
 };

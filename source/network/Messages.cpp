@@ -31,10 +31,10 @@ juce::MemoryBlock versCharge (const juce::var& valeur)
     return { texte.toRawUTF8(), texte.getNumBytesAsUTF8() };
 }
 
-juce::var depuisCharge (const juce::MemoryBlock& charge)
+juce::var depuisCharge (const juce::MemoryBlock& charge, const LimitesJson& limites)
 {
-    if (charge.isEmpty())
-        return juce::JSON::parse (juce::String());
+    if (charge.isEmpty() || ! chargeAcceptable (charge.getData(), charge.getSize(), limites))
+        return {};
     return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (charge.getData()), (int) charge.getSize()));
 }
 
@@ -68,13 +68,6 @@ juce::var listeParametres (const juce::AudioProcessor& processeur)
 
 namespace
 {
-// A text such as "nan" reads as a non-finite number and would pass through a clamp; it
-// reads as the lower bound instead, the value a missing key gives.
-float borner (float v, float bas, float haut)
-{
-    return std::isnan (v) ? bas : juce::jlimit (bas, haut, v);
-}
-
 void geste (juce::RangedAudioParameter& p, float normalise)
 {
     p.beginChangeGesture();
@@ -85,17 +78,17 @@ void geste (juce::RangedAudioParameter& p, float normalise)
 
 void reglerValeur (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float normalise)
 {
-    if (auto* p = etat.getParameter (id))
-        geste (*p, borner (normalise, 0.0f, 1.0f));
+    if (auto* p = etat.getParameter (id); p != nullptr && std::isfinite (normalise))
+        geste (*p, juce::jlimit (0.0f, 1.0f, normalise));
 }
 
 void reglerBrut (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float brut)
 {
     auto* p = etat.getParameter (id);
-    if (p == nullptr)
+    if (p == nullptr || ! std::isfinite (brut))
         return;
     const auto& plage = p->getNormalisableRange();
-    geste (*p, plage.convertTo0to1 (plage.snapToLegalValue (borner (brut, plage.start, plage.end))));
+    geste (*p, plage.convertTo0to1 (plage.snapToLegalValue (juce::jlimit (plage.start, plage.end, brut))));
 }
 
 juce::var messageMesures (const Sommes& s)

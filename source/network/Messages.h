@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Trames.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
@@ -20,16 +22,17 @@ juce::var message (const char* type, std::initializer_list<Cle> cles = {});
 juce::String texteJson (const juce::var& valeur);
 // The payload of a frame: the single-line JSON text as UTF-8, without a terminating zero.
 juce::MemoryBlock versCharge (const juce::var& valeur);
-// A payload back to a value; bytes that are not JSON give an empty value.
-juce::var depuisCharge (const juce::MemoryBlock& charge);
+// A payload back to a value; bytes that are not JSON, or that go beyond the limits, give an
+// empty value.
+juce::var depuisCharge (const juce::MemoryBlock& charge, const LimitesJson& limites = limitesMembre);
 
 // One element of a "parametres" list, and the whole list of a processor's ranged parameters
 // in the processor's order.
 juce::var descriptionParametre (const juce::RangedAudioParameter& p);
 juce::var listeParametres (const juce::AudioProcessor& processeur);
 
-// Leader settings, each one host gesture; an unknown identifier is ignored, values outside
-// the range are clamped.
+// Leader settings, each one host gesture; an unknown identifier or a value that is not finite
+// is ignored, values outside the range are clamped.
 void reglerValeur (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float normalise);
 void reglerBrut (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float brut);
 

@@ -15,6 +15,53 @@ juce::MemoryBlock trame (const void* charge, size_t taille)
     return bloc;
 }
 
+bool chargeAcceptable (const void* octets, size_t taille, const LimitesJson& limites)
+{
+    if (taille > limites.octets)
+        return false;
+    auto* p = static_cast<const char*> (octets);
+    if (taille > 0 && ! juce::CharPointer_UTF8::isValidString (p, (int) taille))
+        return false;
+
+    int profondeur = 0, elements = 1;
+    char guillemet = 0; // the quote of the string being skipped, or 0
+    for (size_t i = 0; i < taille; ++i)
+    {
+        const char c = p[i];
+        if (guillemet != 0)
+        {
+            if (c == '\\')
+                ++i; // whatever is escaped cannot end the string
+            else if (c == guillemet)
+                guillemet = 0;
+            continue;
+        }
+        switch (c)
+        {
+            case '"':
+            case '\'':
+                guillemet = c;
+                break;
+            case '[':
+            case '{':
+                if (++profondeur > limites.profondeur || ++elements > limites.elements)
+                    return false;
+                break;
+            case ']':
+            case '}':
+                profondeur = std::max (0, profondeur - 1);
+                break;
+            case ',':
+                if (++elements > limites.elements)
+                    return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
 bool LecteurTrames::pousser (const void* octets, size_t nombre)
 {
     auto* p = static_cast<const uint8_t*> (octets);
@@ -33,7 +80,7 @@ bool LecteurTrames::pousser (const void* octets, size_t nombre)
 
             const uint32_t m = juce::ByteOrder::littleEndianInt (entete);
             const uint32_t longueur = juce::ByteOrder::littleEndianInt (entete + 4);
-            if (m != magie || longueur > longueurMax)
+            if (m != magie || longueur > plafond)
             {
                 fini = true;
                 break;

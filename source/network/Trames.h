@@ -14,6 +14,25 @@ inline constexpr int tailleEntete = 8;
 // peer, and reading that connection ends rather than reserving the memory.
 inline constexpr uint32_t longueurMax = 1u << 20;
 
+// What a payload may hold before it reaches JUCE's JSON parser, which recurses once per nested
+// array or object (a few KB of "[" overflow a host thread's stack) and builds objects in time
+// quadratic in their keys.
+struct LimitesJson
+{
+    size_t octets;
+    int profondeur; // arrays and objects inside one another
+    int elements;   // roughly the values: containers plus separators
+};
+// The leader only ever sends a member short messages.
+inline constexpr LimitesJson limitesMembre { 64 * 1024, 32, 4096 };
+// Members send the leader their whole parameter list (a few hundred values): the wire's size
+// cap, and far more values than any list holds.
+inline constexpr LimitesJson limitesChef { longueurMax, 32, 1 << 16 };
+
+// Whether a payload is valid UTF-8 within the limits. Strings (either quote) and their escapes
+// are skipped, so brackets inside them do not count.
+bool chargeAcceptable (const void* octets, size_t taille, const LimitesJson& limites);
+
 // Magic, length and payload as they go on the wire.
 juce::MemoryBlock trame (const void* charge, size_t taille);
 
@@ -26,9 +45,11 @@ class LecteurTrames
 public:
     // Handed each complete payload (empty frames are skipped).
     std::function<void (juce::MemoryBlock&&)> livrer;
+    // A header announcing more than this ends reading.
+    uint32_t plafond = longueurMax;
 
     // Takes the next bytes of the stream; returns false once reading must end (a wrong magic or
-    // a length above `longueurMax`), after which nothing more is delivered.
+    // a length above `plafond`), after which nothing more is delivered.
     bool pousser (const void* octets, size_t nombre);
 
     bool termine() const noexcept { return fini; }

@@ -4,6 +4,7 @@
 #include "MidiEssai.h"
 #include "Outils.h"
 #include "Parametres.h"
+#include "PortsEssai.h"
 #include "Voix.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -646,7 +647,7 @@ TEST (Hote, LiaisonAvecLiraoLeader)
     Dossier d;
     ecrireWav (d / "entree.wav", bruit (1, 48000 * 3 / 2), 48000, 16);
     // Both children inherit this port, away from the default ones and from the other tests.
-    setenv ("BELVORO_PORT_ESSAI", "41900", 1);
+    setenv ("BELVORO_PORT_ESSAI", juce::String (basePortsEssai() + 900).toRawUTF8(), 1);
 
     juce::ChildProcess chef;
     ASSERT_TRUE (chef.start (juce::StringArray { LIRAO_LEADER, "--set", "vitesse=50", "--duration", "3.5" },

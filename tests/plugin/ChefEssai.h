@@ -6,12 +6,16 @@
 // run.
 
 #include "Aides.h"
+#include "Canal.h"
 #include "Messages.h"
+#include "PortsEssai.h"
 #include "Trames.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -20,7 +24,7 @@
 // ports, which is still safe because its tests run one after the other.
 inline int portEssai (int numero)
 {
-    setenv ("BELVORO_PORT_ESSAI", juce::String (41000 + 10 * numero).toRawUTF8(), 1);
+    setenv ("BELVORO_PORT_ESSAI", juce::String (basePortsEssai() + 10 * numero).toRawUTF8(), 1);
     return belvoro::reseau::portDeBase();
 }
 
@@ -34,6 +38,29 @@ bool attendreQue (Condition condition, int ms)
         if (juce::Time::getMillisecondCounterHiRes() > fin)
             return false;
         pomper (5);
+    }
+    return true;
+}
+
+// Writes all the bytes, waiting while the peer's buffer is full, until the clock passes `finMs`;
+// false if it gave up or the socket failed. Never raises SIGPIPE.
+inline bool ecrireTout (juce::StreamingSocket& prise, const juce::MemoryBlock& octets, double finMs)
+{
+    auto* p = static_cast<const char*> (octets.getData());
+    size_t reste = octets.getSize();
+    while (reste > 0)
+    {
+        const int n = belvoro::reseau::ecrireSansSignal (prise, p, (int) std::min (reste, (size_t) 1 << 16));
+        if (n > 0)
+        {
+            p += n;
+            reste -= (size_t) n;
+            continue;
+        }
+        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || juce::Time::getMillisecondCounterHiRes() > finMs)
+            return false;
+        // Not `waitUntilReady`: it fails at once while another thread waits to read the socket.
+        juce::Thread::sleep (1);
     }
     return true;
 }
@@ -64,13 +91,13 @@ public:
         {
             if (ecoute.waitUntilReady (true, 5) == 1)
             {
-                auto membre = std::make_unique<Membre>();
+                auto membre = std::make_shared<Membre>();
                 membre->prise.reset (ecoute.waitForNextConnection());
                 if (membre->prise != nullptr)
                 {
                     membre->lecteur.livrer = [this] (juce::MemoryBlock&& charge) {
                         std::lock_guard<std::mutex> l (verrou);
-                        messages.push_back (belvoro::reseau::depuisCharge (charge));
+                        messages.push_back (belvoro::reseau::depuisCharge (charge, belvoro::reseau::limitesChef));
                     };
                     std::lock_guard<std::mutex> l (verrou);
                     membres.push_back (std::move (membre));
@@ -113,11 +140,20 @@ public:
         envoyerOctets (belvoro::reseau::trame (charge.getData(), charge.getSize()));
     }
 
-    void envoyerOctets (const juce::MemoryBlock& octets)
+    // Writes all the bytes to every connected member, waiting while a member's buffer is full
+    // (without the lock, so this leader goes on reading) for up to `ms`; false if it gave up.
+    bool envoyerOctets (const juce::MemoryBlock& octets, int ms = 10000)
     {
-        std::lock_guard<std::mutex> l (verrou);
-        for (auto& m : membres)
-            m->prise->write (octets.getData(), (int) octets.getSize());
+        std::vector<std::shared_ptr<Membre>> destinataires;
+        {
+            std::lock_guard<std::mutex> l (verrou);
+            destinataires = membres;
+        }
+        const double fin = juce::Time::getMillisecondCounterHiRes() + ms;
+        bool tout = true;
+        for (auto& m : destinataires)
+            tout = ecrireTout (*m->prise, octets, fin) && tout;
+        return tout;
     }
 
     // Closes every member's connection; new ones are accepted again.
@@ -180,13 +216,14 @@ private:
     {
         const auto charge = belvoro::reseau::versCharge (m);
         const auto t = belvoro::reseau::trame (charge.getData(), charge.getSize());
-        prise.write (t.getData(), (int) t.getSize());
+        belvoro::reseau::ecrireSansSignal (prise, t.getData(), (int) t.getSize());
     }
 
     const bool lecture;
     juce::StreamingSocket ecoute;
     std::mutex verrou;
-    std::vector<std::unique_ptr<Membre>> membres;
+    // Shared with a send in progress, which may outlive the connection's place here.
+    std::vector<std::shared_ptr<Membre>> membres;
     std::atomic<bool> aRaccrocher { false };
     int connexions = 0;
     std::vector<juce::var> messages;
@@ -211,6 +248,28 @@ inline void preparerMono (ZovozizoDidurevod& p, double fs, int bloc)
     d.outputBuses.add (juce::AudioChannelSet::mono());
     EXPECT_TRUE (p.setBusesLayout (d));
     p.prepareToPlay (fs, bloc);
+}
+
+// Payloads a hostile leader may send: arrays nested `profondeur` deep, and an object with `n`
+// distinct keys.
+inline juce::String imbrique (int profondeur, const char* dedans = "")
+{
+    return juce::String::repeatedString ("[", profondeur) + dedans + juce::String::repeatedString ("]", profondeur);
+}
+
+inline juce::String objetDeCles (int n)
+{
+    juce::MemoryOutputStream t;
+    t << "{";
+    for (int i = 0; i < n; ++i)
+        t << (i > 0 ? "," : "") << "\"" << juce::String::toHexString (i) << "\":0";
+    t << "}";
+    return t.toString();
+}
+
+inline juce::MemoryBlock trameDeTexte (const juce::String& texte)
+{
+    return belvoro::reseau::trame (texte.toRawUTF8(), texte.getNumBytesAsUTF8());
 }
 
 // The keys of a message object, in their order.

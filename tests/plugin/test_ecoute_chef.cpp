@@ -146,60 +146,65 @@ TEST (EcouteChef, NouvelleDemandePendantLEcoute)
     EXPECT_GT ((float) ecoute.etat()["progression"], 0.1f);
 }
 
-// A request during the analysis: the running answer is thrown away, "calcul" is reported for
-// the new number, and a new recording follows whose answer is the one reported.
+// A request during the analysis, with a new number or the same one again: the running answer is
+// thrown away, "calcul" is reported for the request, and a new recording follows whose answer is
+// the one reported.
 TEST (EcouteChef, NouvelleDemandePendantLeCalcul)
 {
-    ZovozizoDidurevod p;
-    preparerMono (p, fs, 512);
-    Chanteur chanteur;
-    auto& ecoute = p.ecouteDuChef();
-
-    std::mutex m;
-    std::condition_variable cv;
-    bool libre = false;
-    std::atomic<int> appels { 0 };
-    ecoute.mesurer = [&] (const juce::AudioBuffer<float>&, double, const juce::var&) {
-        const int k = ++appels;
-        if (k == 1)
-        {
-            std::unique_lock<std::mutex> l (m);
-            cv.wait (l, [&] { return libre; });
-        }
-        return belvoro::reseau::objet ({ { "appel", k } });
-    };
-
-    p.membreReseau().recevoir (requete (1));
-    ASSERT_TRUE (chanteur.chanterJusquAuCalcul (p, ecoute.auditeur));
-    ASSERT_TRUE (attendreQue ([&] { return appels == 1; }, 2000));
-    EXPECT_EQ (phase (ecoute.etat()), "calcul");
-
-    p.membreReseau().recevoir (requete (2));
-    auto e = ecoute.etat();
-    EXPECT_EQ ((int) e["n"], 2);
-    EXPECT_EQ (phase (e), "calcul");
-
+    for (const int second : { 2, 1 })
     {
-        std::lock_guard<std::mutex> l (m);
-        libre = true;
+        SCOPED_TRACE (second);
+        ZovozizoDidurevod p;
+        preparerMono (p, fs, 512);
+        Chanteur chanteur;
+        auto& ecoute = p.ecouteDuChef();
+
+        std::mutex m;
+        std::condition_variable cv;
+        bool libre = false;
+        std::atomic<int> appels { 0 };
+        ecoute.mesurer = [&] (const juce::AudioBuffer<float>&, double, const juce::var&) {
+            const int k = ++appels;
+            if (k == 1)
+            {
+                std::unique_lock<std::mutex> l (m);
+                cv.wait (l, [&] { return libre; });
+            }
+            return belvoro::reseau::objet ({ { "appel", k } });
+        };
+
+        p.membreReseau().recevoir (requete (1));
+        ASSERT_TRUE (chanteur.chanterJusquAuCalcul (p, ecoute.auditeur));
+        ASSERT_TRUE (attendreQue ([&] { return appels == 1; }, 2000));
+        EXPECT_EQ (phase (ecoute.etat()), "calcul");
+
+        p.membreReseau().recevoir (requete (second));
+        auto e = ecoute.etat();
+        EXPECT_EQ ((int) e["n"], second);
+        EXPECT_EQ (phase (e), "calcul");
+
+        {
+            std::lock_guard<std::mutex> l (m);
+            libre = true;
+        }
+        cv.notify_all();
+
+        // The first answer never shows; a new recording starts from zero.
+        ASSERT_TRUE (attendreQue (
+            [&] {
+                e = ecoute.etat();
+                EXPECT_FALSE ((bool) e["fini"]);
+                return phase (e) == "ecoute";
+            },
+            2000));
+        EXPECT_LT ((float) e["progression"], 0.05f);
+
+        ASSERT_TRUE (chanteur.chanterJusquAuCalcul (p, ecoute.auditeur));
+        ASSERT_TRUE (attendreQue ([&] { return (bool) ecoute.etat()["fini"]; }, 3000));
+        e = ecoute.etat();
+        EXPECT_EQ ((int) e["n"], second);
+        EXPECT_EQ ((int) e["resultat"]["appel"], 2);
     }
-    cv.notify_all();
-
-    // The first answer never shows; a new recording starts from zero.
-    ASSERT_TRUE (attendreQue (
-        [&] {
-            e = ecoute.etat();
-            EXPECT_FALSE ((bool) e["fini"]);
-            return phase (e) == "ecoute";
-        },
-        2000));
-    EXPECT_LT ((float) e["progression"], 0.05f);
-
-    ASSERT_TRUE (chanteur.chanterJusquAuCalcul (p, ecoute.auditeur));
-    ASSERT_TRUE (attendreQue ([&] { return (bool) ecoute.etat()["fini"]; }, 3000));
-    e = ecoute.etat();
-    EXPECT_EQ ((int) e["n"], 2);
-    EXPECT_EQ ((int) e["resultat"]["appel"], 2);
 }
 
 // Nothing plays: after the 25-second limit (on the injected clock) the pass ends with the

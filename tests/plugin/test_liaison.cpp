@@ -107,15 +107,24 @@ TEST (Trames, UneLongueurAuDelaDuPlafondNAlloueRien)
     EXPECT_EQ (s.comptes().allocations, 0);
 }
 
-TEST (Trames, UneTrameAuPlafondPasse)
+// A frame exactly at the reader's cap passes; one byte more ends reading. The leader tool keeps
+// the wire's cap, a member the smaller one for what a leader sends.
+TEST (Trames, LePlafondDuLecteur)
 {
-    LecteurTrames lecteur;
-    size_t taille = 0;
-    lecteur.livrer = [&] (juce::MemoryBlock&& m) { taille = m.getSize(); };
-    std::vector<char> charge (longueurMax, 'x');
-    const auto t = trame (charge.data(), charge.size());
-    EXPECT_TRUE (lecteur.pousser (t.getData(), t.getSize()));
-    EXPECT_EQ (taille, (size_t) longueurMax);
+    for (const uint32_t plafond : { longueurMax, (uint32_t) limitesMembre.octets })
+    {
+        for (const uint32_t longueur : { plafond, plafond + 1 })
+        {
+            LecteurTrames lecteur;
+            lecteur.plafond = plafond;
+            size_t taille = 0;
+            lecteur.livrer = [&] (juce::MemoryBlock&& m) { taille = m.getSize(); };
+            std::vector<char> charge (longueur, 'x');
+            const auto t = trame (charge.data(), charge.size());
+            EXPECT_EQ (lecteur.pousser (t.getData(), t.getSize()), longueur == plafond) << longueur;
+            EXPECT_EQ (taille, longueur == plafond ? (size_t) longueur : 0u) << longueur;
+        }
+    }
 }
 
 TEST (Messages, JsonSurUneLigneEtChargesIllisibles)
@@ -218,25 +227,76 @@ TEST (Messages, BonjourEtOrdreDesCles)
     EXPECT_EQ (vide.bonjour()["parametres"].size(), 0);
 }
 
-// What the member does with each kind of leader message.
+// What reaches JUCE's parser: the recursion it would do on nested containers and the time it
+// would take on huge objects are refused beforehand; strings and their escapes are skipped
+// whatever brackets they hold.
+TEST (Messages, GardesAvantLeParseur)
+{
+    struct Cas
+    {
+        const char* nom;
+        juce::String texte;
+        bool membre, chef; // read under the member's limits, under the leader's
+    };
+    const juce::String crochets = juce::String::repeatedString ("[", 50000);
+    const Cas cas[] = {
+        { "50 KB of [", crochets, false, false },
+        { "32 deep", imbrique (limitesMembre.profondeur, "1"), true, true },
+        { "33 deep", imbrique (limitesMembre.profondeur + 1, "1"), false, false },
+        { "brackets in a string", "[\"" + crochets.substring (0, 1000) + "\"]", true, true },
+        { "escaped quote, then brackets", "[\"\\\"" + crochets.substring (0, 1000) + "\"]", true, true },
+        { "escaped backslash ends the string", "[\"\\\\\"," + imbrique (40) + "]", false, false },
+        { "single-quoted string", "['\"" + crochets.substring (0, 1000) + "']", true, true },
+        { "4000 keys", objetDeCles (4000), true, true },
+        { "6000 keys within 64 KiB", objetDeCles (6000), false, true },
+        { "100,000 keys", objetDeCles (100000), false, false },
+        { "just over 64 KiB", "[\"" + juce::String::repeatedString ("x", 64 * 1024 - 3) + "\"]", false, true },
+    };
+    for (const auto& c : cas)
+    {
+        const juce::MemoryBlock charge (c.texte.toRawUTF8(), c.texte.getNumBytesAsUTF8());
+        EXPECT_EQ (! depuisCharge (charge).isVoid(), c.membre) << c.nom;
+        EXPECT_EQ (! depuisCharge (charge, limitesChef).isVoid(), c.chef) << c.nom;
+    }
+
+    // Bytes that are not UTF-8 never become a string.
+    const char invalide[] = { '[', '"', (char) 0xF0, (char) 0x9F, '"', ']' };
+    EXPECT_TRUE (depuisCharge (juce::MemoryBlock (invalide, sizeof (invalide))).isVoid());
+    const auto accent = juce::String (juce::CharPointer_UTF8 ("[\"\xc3\xa9\"]"));
+    EXPECT_EQ (depuisCharge (juce::MemoryBlock (accent.toRawUTF8(), accent.getNumBytesAsUTF8()))[0].toString(),
+               juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")));
+}
+
+// What the member does with each kind of leader message. A setting moves a parameter only
+// when "parametre" is a string and the value a number that is finite in single precision;
+// "brut" is used whenever the key is there.
 TEST (Messages, LectureCoteMembre)
 {
     struct Cas
     {
-        const char* json;
-        const char* appel; // "brut id v", "valeur id v", "autre" or "" for nothing
+        juce::String json;
+        juce::String appel; // "brut id v", "valeur id v", "autre" or "" for nothing
     };
-    const Cas cas[] = {
-        { R"({"type":"regler","parametre":"mix","brut":null})", "brut mix 0" },
-        { R"({"type":"regler","parametre":"mix"})", "valeur mix 0" },
+    std::vector<Cas> cas = {
         { R"({"type":"regler","parametre":"mix","valeur":0.25,"brut":40})", "brut mix 40" },
         { R"({"type":"regler","parametre":"mix","valeur":0.25})", "valeur mix 0.25" },
-        { R"({"type":"regler","valeur":"0.5"})", "valeur  0.5" },
+        { R"({"type":"regler","parametre":"mix","brut":7})", "brut mix 7" },
+        { R"({"type":"regler","parametre":"mix","valeur":-2})", "valeur mix -2" },
+        { R"({"type":"regler","parametre":"mix","brut":"abc","valeur":0.5})", "" },
+        { R"({"type":"regler","parametre":"mix"})", "" },
+        { R"({"type":"regler","valeur":0.5})", "" },
+        { R"({"type":"regler","parametre":12,"valeur":0.5})", "" },
+        { R"({"type":"regler","parametre":["mix"],"valeur":0.5})", "" },
+        { R"({"type":"regler","parametre":null,"valeur":0.5})", "" },
         { R"({"type":"bienvenue"})", "" },
         { R"({"type":"ecoute-chef","n":3})", "autre" },
         { R"({"n":3})", "autre" },
         { R"([1,2])", "autre" },
     };
+    for (const char* cle : { "brut", "valeur" })
+        for (const char* valeur : { "\"abc\"", "\"nan\"", "\"0.5\"", "null", "{}", "{\"v\":1}", "[]", "[0.5]", "true",
+                                    "false", "-1e308", "1e308", "1e39", "1e999" })
+            cas.push_back ({ juce::String (R"({"type":"regler","parametre":"mix",")") + cle + "\":" + valeur + "}", "" });
 
     for (const auto& c : cas)
     {
@@ -246,7 +306,7 @@ TEST (Messages, LectureCoteMembre)
         m.reglerValeur = [&] (const juce::String& id, float v) { appel = "valeur " + id + " " + juce::String (v); };
         m.surMessage = [&] (const juce::var&) { appel = "autre"; };
         m.recevoir (juce::JSON::parse (c.json));
-        EXPECT_EQ (appel, juce::String (c.appel)) << c.json;
+        EXPECT_EQ (appel, c.appel) << c.json;
     }
 
     // Nothing installed: nothing happens, nothing breaks.
@@ -255,11 +315,13 @@ TEST (Messages, LectureCoteMembre)
     nu.recevoir (juce::JSON::parse (R"({"type":"autre"})"));
 }
 
+// The six ports from the base must all be real ports: a base above 65530 is refused like text.
 TEST (Messages, PortDeBase)
 {
-    const std::pair<const char*, int> cas[] = { { "1025", 1025 }, { "1024", 47860 }, { "abc", 47860 }, { "", 47860 },
-                                                { "  2000x", 2000 }, { "-3000", 47860 }, { "+1500", 1500 },
-                                                { "70000", 70000 } };
+    const std::pair<const char*, int> cas[] = { { "1025", 1025 },   { "1024", 47860 },  { "abc", 47860 },   { "", 47860 },
+                                                { "  2000x", 2000 }, { "-3000", 47860 }, { "+1500", 1500 },  { "70000", 47860 },
+                                                { "65530", 65530 }, { "65531", 47860 }, { "99999", 47860 }, { "4294967297", 47860 },
+                                                { "99999999999999999999999", 47860 } };
     for (const auto& [texte, port] : cas)
         EXPECT_EQ (portDepuisTexte (texte), port) << texte;
 }
@@ -277,19 +339,23 @@ TEST (Messages, ReglagesDuChef)
     EXPECT_FLOAT_EQ (brut (p, "vitesse"), 13.0f);
     reglerValeur (etat, "mix", 1.5f);
     EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 1.0f);
-    reglerValeur (etat, "mix", std::nanf (""));
-    EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 0.0f);
-    reglerBrut (etat, "sortie", std::nanf (""));
-    EXPECT_TRUE (std::isfinite (brut (p, "sortie")));
 
     const int indexVitesse = etat.getParameter ("vitesse")->getParameterIndex();
     const int indexMix = etat.getParameter ("mix")->getParameterIndex();
     EXPECT_EQ (hote.debuts[indexVitesse], 2);
     EXPECT_EQ (hote.fins[indexVitesse], 2);
-    EXPECT_EQ (hote.debuts[indexMix], 2);
+    EXPECT_EQ (hote.debuts[indexMix], 1);
 
+    // Unknown parameters and values that are not finite move nothing and make no gesture.
     hote.effacer();
     reglerBrut (etat, "inconnu", 1.0f);
     reglerValeur (etat, "inconnu", 1.0f);
+    for (const float v : { std::nanf (""), INFINITY, -INFINITY })
+    {
+        reglerValeur (etat, "mix", v);
+        reglerBrut (etat, "sortie", v);
+    }
+    EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (brut (p, "sortie"), 0.0f);
     EXPECT_EQ (hote.totalGestes(), 0);
 }

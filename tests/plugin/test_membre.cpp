@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <numeric>
 #include <thread>
+#include <unistd.h>
 
 using namespace belvoro::reseau;
 
@@ -21,6 +25,65 @@ double dureeMs (Fonction&& f)
     const double t0 = maintenantMs();
     f();
     return maintenantMs() - t0;
+}
+
+// Posts a tick to the message thread every 2 ms from its own thread and keeps the longest wait
+// of a tick: how long anything else held the message thread while the test pumped it.
+class Pouls
+{
+public:
+    Pouls()
+        : fil ([this] {
+              while (! arret)
+              {
+                  const double t = maintenantMs();
+                  juce::MessageManager::callAsync ([e = etat, t] {
+                      if (t >= e->depuis)
+                          e->pire = std::max (e->pire.load(), maintenantMs() - t);
+                  });
+                  std::this_thread::sleep_for (std::chrono::milliseconds (2));
+              }
+          })
+    {
+    }
+    ~Pouls()
+    {
+        arret = true;
+        fil.join();
+    }
+
+    // Forgets the ticks posted so far (the test may not have been pumping meanwhile).
+    void remettre()
+    {
+        etat->depuis = maintenantMs();
+        etat->pire = 0.0;
+    }
+    double pire() const { return etat->pire.load(); }
+
+private:
+    struct Etat
+    {
+        std::atomic<double> depuis { 0.0 }, pire { 0.0 };
+    };
+    std::shared_ptr<Etat> etat = std::make_shared<Etat>();
+    std::atomic<bool> arret { false };
+    std::thread fil;
+};
+// Generous: a loaded machine or a sanitizer stretches the wait; a payload parsed on the message
+// thread held it for seconds.
+constexpr double pireEcartPermisMs = 500.0;
+
+double memoireResidenteMo()
+{
+    long pages = 0, residentes = 0;
+    std::ifstream ("/proc/self/statm") >> pages >> residentes;
+    return (double) residentes * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+juce::MemoryBlock trameReglage (const char* parametre, const juce::var& brut)
+{
+    const auto charge = versCharge (message ("regler", { { "parametre", parametre }, { "brut", brut } }));
+    return trame (charge.getData(), charge.getSize());
 }
 } // namespace
 
@@ -123,66 +186,243 @@ TEST (Membre, ReglerDepuisLeChef)
 }
 
 // Frames as they arrive on the member's socket: empty frames keep the stream in step, unreadable
-// payloads are ignored, a bad header ends reading for good.
+// payloads are ignored.
 TEST (Membre, TramesDuChef)
 {
     PluginRelie relie (5);
     auto& chef = relie.chef;
     auto& p = relie.p;
 
-    auto regler = [] (float v) {
-        return versCharge (message ("regler", { { "parametre", "vitesse" }, { "brut", v } }));
-    };
-    auto trameDe = [] (const juce::MemoryBlock& c) { return trame (c.getData(), c.getSize()); };
-    auto texte = [&] (const char* t) { return trameDe (juce::MemoryBlock (t, std::strlen (t))); };
-
     chef.envoyerOctets (trame (nullptr, 0));
-    chef.envoyerOctets (texte ("pas du json"));
-    chef.envoyerOctets (texte ("[1, 2, 3]"));
-    chef.envoyerOctets (texte ("\"regler\""));
-    chef.envoyerOctets (trameDe (regler (50.0f)));
+    chef.envoyerOctets (trameDeTexte ("pas du json"));
+    chef.envoyerOctets (trameDeTexte ("[1, 2, 3]"));
+    chef.envoyerOctets (trameDeTexte ("\"regler\""));
+    chef.envoyerOctets (trameReglage ("vitesse", 50.0));
     ASSERT_TRUE (attendreQue ([&] { return brut (p, "vitesse") == 50.0f; }, 1000));
-
-    // A length far above anything the link carries: reading stops, nothing is reserved, the
-    // host lives on and the next frames are not read.
-    juce::MemoryBlock entete (8);
-    auto* o = static_cast<uint8_t*> (entete.getData());
-    const uint32_t champs[2] = { magie, 0x7FFFFFF0u };
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < 4; ++k)
-            o[4 * c + k] = (uint8_t) (champs[c] >> (8 * k));
-    chef.envoyerOctets (entete);
-    chef.envoyerOctets (trameDe (regler (70.0f)));
-    pomper (400);
-    EXPECT_EQ (brut (p, "vitesse"), 50.0f);
-    // Not a loss either: the member still sends.
     EXPECT_TRUE (p.membreReseau().relie);
 }
 
-TEST (Membre, MauvaiseMagieEtTrameCoupee)
+// A frame cut short by the connection's end is never delivered.
+TEST (Membre, TrameCoupee)
 {
     PluginRelie relie (6);
     auto& chef = relie.chef;
     auto& p = relie.p;
 
-    // A frame cut short by the connection's end is never delivered.
-    const auto charge = versCharge (message ("regler", { { "parametre", "vitesse" }, { "brut", 77.0 } }));
-    const auto complete = trame (charge.getData(), charge.getSize());
+    const auto complete = trameReglage ("vitesse", 77.0);
     chef.envoyerOctets (juce::MemoryBlock (complete.getData(), complete.getSize() - 3));
     pomper (100);
     chef.raccrocher();
-    ASSERT_TRUE (attendreQue ([&] { return ! p.membreReseau().relie; }, 1000));
+    // The member finds the same leader again at once.
+    ASSERT_TRUE (attendreQue ([&] { return chef.recus ("bonjour").size() == 2; }, 4000));
     pomper (100);
     EXPECT_NE (brut (p, "vitesse"), 77.0f);
+}
 
-    // The member comes back; a wrong magic then ends reading on that connection.
-    ASSERT_TRUE (attendreQue ([&] { return chef.recus ("bonjour").size() == 2; }, 4000));
-    juce::MemoryBlock faux (complete);
-    static_cast<uint8_t*> (faux.getData())[0] ^= 1;
-    chef.envoyerOctets (faux);
-    chef.envoyerOctets (complete);
-    pomper (400);
-    EXPECT_NE (brut (p, "vitesse"), 77.0f);
+// A header that cannot be read leaves the stream out of step for good: the member closes that
+// connection and looks for the leader again from the next port, so a broken leader that keeps
+// listening does not keep it from the real one. It comes back with the same id.
+TEST (Membre, EnteteIlliblePuisLeChefSuivant)
+{
+    const int base = portEssai (9);
+    juce::MemoryBlock longueurMax32 (8);
+    auto* o = static_cast<uint8_t*> (longueurMax32.getData());
+    const uint32_t champs[2] = { magie, 0x7FFFFFF0u };
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 4; ++k)
+            o[4 * c + k] = (uint8_t) (champs[c] >> (8 * k));
+    juce::MemoryBlock fausseMagie (trameReglage ("vitesse", 70.0));
+    static_cast<uint8_t*> (fausseMagie.getData())[0] ^= 1;
+    const std::pair<const char*, juce::MemoryBlock> cas[] = {
+        { "wrong magic", fausseMagie },
+        { "length near 2^31", longueurMax32 },
+        { "payload over 64 KiB (100,000 keys)", trameDeTexte (objetDeCles (100000)) },
+    };
+
+    for (const auto& [nom, octets] : cas)
+    {
+        ChefEssai casse (base), bon (base + 1);
+        ASSERT_TRUE (casse.ouvert && bon.ouvert) << nom;
+        ZovozizoDidurevod p;
+        const auto salut = casse.attendre ("bonjour", 2000);
+        ASSERT_TRUE (salut.isObject()) << nom;
+
+        // Sent beside the message thread: the member stops reading, so a long payload waits.
+        std::thread envoi ([&] {
+            casse.envoyerOctets (octets, 2000);
+            casse.envoyerOctets (trameReglage ("vitesse", 70.0), 500);
+        });
+        const bool trouve = attendreQue ([&] { return bon.recus ("bonjour").size() == 1; }, 4000);
+        envoi.join();
+        ASSERT_TRUE (trouve) << nom;
+        EXPECT_EQ (bon.recus ("bonjour")[0]["id"].toString(), salut["id"].toString()) << nom;
+        EXPECT_EQ (casse.recus ("bonjour").size(), 1u) << nom; // not greeted again first
+        EXPECT_NE (brut (p, "vitesse"), 70.0f) << nom;
+
+        // The new link works both ways.
+        bon.envoyer (message ("regler", { { "parametre", "vitesse" }, { "brut", 90.0 } }));
+        EXPECT_TRUE (attendreQue ([&] { return brut (p, "vitesse") == 90.0f; }, 1000)) << nom;
+        EXPECT_TRUE (p.membreReseau().relie) << nom;
+    }
+}
+
+// Payloads that would overflow the stack in JUCE's parser or hold the message thread for
+// seconds: none reaches the parser, the message thread keeps ticking, nothing moves, and the
+// stream stays in step.
+TEST (Membre, ChargesHostiles)
+{
+    PluginRelie relie (10);
+    auto& chef = relie.chef;
+    auto& p = relie.p;
+    EcouteurHote hote (p);
+    Pouls pouls;
+
+    const char invalide[] = { '[', '"', (char) 0xF0, (char) 0x9F, '"', ']' };
+    const auto objet = trameDeTexte (objetDeCles (6000));
+    juce::MemoryBlock cleRepetees;
+    for (int i = 0; i < 20; ++i)
+        cleRepetees.append (objet.getData(), objet.getSize());
+    const std::pair<const char*, juce::MemoryBlock> cas[] = {
+        { "50 KB of [", trameDeTexte (juce::String::repeatedString ("[", 50000)) },
+        { "a regler nested 1000 deep", trameDeTexte (imbrique (1000, R"({"type":"regler","parametre":"mix","brut":0})")) },
+        { "20 objects of 6000 keys", cleRepetees },
+        { "not UTF-8", trame (invalide, sizeof (invalide)) },
+    };
+
+    float vitesse = 300.0f; // away from the default, so each setting shows
+    for (const auto& [nom, octets] : cas)
+    {
+        hote.effacer();
+        // Compared before and after: on a loaded machine a first connect may time out after the
+        // leader accepted it.
+        const int connexions = chef.nombreConnexions();
+        ASSERT_TRUE (chef.envoyerOctets (octets)) << nom;
+        pouls.remettre();
+        pomper (300);
+        EXPECT_LT (pouls.pire(), pireEcartPermisMs) << nom;
+        EXPECT_EQ (hote.totalGestes(), 0) << nom;
+        EXPECT_EQ (chef.nombreConnexions(), connexions) << nom;
+
+        vitesse += 10.0f;
+        chef.envoyerOctets (trameReglage ("vitesse", vitesse));
+        EXPECT_TRUE (attendreQue ([&] { return brut (p, "vitesse") == vitesse; }, 1000)) << nom;
+        std::cout << nom << ": longest wait of the message thread " << pouls.pire() << " ms\n";
+    }
+    EXPECT_LE (p.membreReseau().attenteMaximale(), Canal::attenteMax);
+}
+
+// A leader that floods settings: the latest value of a parameter replaces one still waiting,
+// the pending messages stay few, the host sees a small share of the gestures, the message
+// thread keeps ticking and memory does not follow the flood.
+TEST (Membre, AvalancheDeReglages)
+{
+    PluginRelie relie (11);
+    auto& chef = relie.chef;
+    auto& p = relie.p;
+    EcouteurHote hote (p);
+    const int vitesse = p.etatParametres().getParameter ("vitesse")->getParameterIndex();
+
+    constexpr int nombre = 400000;
+    juce::MemoryOutputStream flux; // grows geometrically, unlike appending to a block
+    for (int i = 0; i < nombre; ++i)
+        flux << trameReglage ("vitesse", i == nombre - 1 ? 123 : i % 400);
+    const auto avalanche = flux.getMemoryBlock();
+    const double avant = memoireResidenteMo();
+
+    Pouls pouls;
+    std::atomic<bool> envoye { false };
+    std::thread chefPresse ([&] { envoye = chef.envoyerOctets (avalanche, 60000); });
+    const bool fini = attendreQue ([&] { return envoye && brut (p, "vitesse") == 123.0f; }, 60000);
+    chefPresse.join();
+    ASSERT_TRUE (fini);
+    pomper (100);
+
+    const double croissance = memoireResidenteMo() - avant;
+    std::cout << nombre << " settings (" << avalanche.getSize() / 1024 << " KiB): " << hote.debuts[vitesse]
+              << " gestures, at most " << p.membreReseau().attenteMaximale() << " waiting, longest wait of the message thread "
+              << pouls.pire() << " ms, resident memory +" << croissance << " MB\n";
+    EXPECT_EQ (brut (p, "vitesse"), 123.0f);
+    EXPECT_EQ (hote.debuts[vitesse], hote.fins[vitesse]);
+    EXPECT_LT (hote.debuts[vitesse], nombre / 20);
+    EXPECT_LE (p.membreReseau().attenteMaximale(), Canal::attenteMax);
+    EXPECT_LT (pouls.pire(), pireEcartPermisMs);
+    EXPECT_LT (croissance, 40.0);
+}
+
+// Values of "regler" as they arrive in a frame: only a finite number within single precision
+// moves the parameter, as one gesture, clamped into its range.
+TEST (Membre, ValeursDeReglage)
+{
+    PluginRelie relie (12);
+    auto& chef = relie.chef;
+    auto& p = relie.p;
+    EcouteurHote hote (p);
+    const int mix = p.etatParametres().getParameter ("mix")->getParameterIndex();
+
+    struct Cas
+    {
+        const char* valeur;
+        int gestes;
+        float mixSiBrut, mixSiValeur; // "mix" afterwards, in %, when the value came as each key
+    };
+    const Cas cas[] = {
+        { R"("abc")", 0, 60, 60 }, { R"("nan")", 0, 60, 60 }, { "null", 0, 60, 60 },   { "{}", 0, 60, 60 },
+        { "[1]", 0, 60, 60 },      { "true", 0, 60, 60 },     { "-1e308", 0, 60, 60 }, { "1e308", 0, 60, 60 },
+        { "1e999", 0, 60, 60 },    { "25", 1, 25, 100 },      { "0.25", 1, 0, 25 }, { "1e6", 1, 100, 100 },
+        { "-3.5", 1, 0, 0 },
+    };
+    for (const char* cle : { "brut", "valeur" })
+    {
+        for (const auto& c : cas)
+        {
+            automatiser (p, "mix", 60.0f);
+            hote.effacer();
+            const auto texte = juce::String (R"({"type":"regler","parametre":"mix",")") + cle + "\":" + c.valeur + "}";
+            chef.envoyerOctets (trameDeTexte (texte));
+            // A setting of another parameter behind it: once it shows, the case was handled.
+            const float temoin = brut (p, "vitesse") == 200.0f ? 201.0f : 200.0f;
+            chef.envoyerOctets (trameReglage ("vitesse", temoin));
+            ASSERT_TRUE (attendreQue ([&] { return brut (p, "vitesse") == temoin; }, 1000)) << texte;
+
+            EXPECT_EQ (hote.debuts[mix], c.gestes) << texte;
+            EXPECT_EQ (hote.fins[mix], c.gestes) << texte;
+            EXPECT_NEAR (brut (p, "mix"), juce::String (cle) == "brut" ? c.mixSiBrut : c.mixSiValeur, 0.051) << texte;
+        }
+    }
+}
+
+// Closing the old connection waits for a callback running on the message thread; it must not
+// do so under the lock every sender takes.
+TEST (Membre, LAncienneConnexionSeFermeHorsDuVerrou)
+{
+    const int base = portEssai (13);
+    ChefEssai chef (base);
+    Membre m ("Lirao", "plugin", "1.0.0");
+    std::atomic<bool> fini { false };
+    m.surMessage = [&] (const juce::var&) {
+        // The link drops (as a failed write would) while this runs: the link thread replaces the
+        // connection, and closing the old one waits for this callback.
+        m.relie = false;
+        m.notify();
+        std::this_thread::sleep_for (std::chrono::milliseconds (800));
+    };
+    m.startThread();
+    ASSERT_TRUE (chef.attendre ("bonjour", 2000).isObject());
+
+    double pire = 0.0;
+    std::thread expediteur ([&] {
+        while (! fini)
+        {
+            pire = std::max (pire, dureeMs ([&] { m.envoyer (message ("piste", { { "piste", "x" } })); }));
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+    chef.envoyer (message ("autre"));
+    const bool revenu = attendreQue ([&] { return chef.recus ("bonjour").size() == 2; }, 4000);
+    fini = true;
+    expediteur.join();
+    EXPECT_TRUE (revenu);
+    EXPECT_LT (pire, 300.0);
 }
 
 // Destroying the plug-in at any moment of a scan (no leader) returns within the thread's limit.
@@ -235,4 +475,87 @@ TEST (Membre, ChefQuiNeLitPlus)
     arret = true;
     bourreur.join();
     EXPECT_LT (dureeMs ([&] { p.reset(); }), 3000.0);
+}
+
+namespace
+{
+// A bare connection for the channel's own tests; messages carry a number "k".
+struct CanalEssai : Canal
+{
+    explicit CanalEssai (bool surFilMessages) : Canal (surFilMessages) {}
+    ~CanalEssai() override { fermer(); }
+
+    void connectionLost() override {}
+    juce::var lire (const juce::MemoryBlock& charge) override { return depuisCharge (charge); }
+    void messageReceived (const juce::var& m) override { recus.push_back ((int) m["k"]); }
+
+    std::vector<int> recus;
+};
+
+juce::MemoryBlock flot (int debut, int nombre)
+{
+    juce::MemoryOutputStream b;
+    for (int k = debut; k < debut + nombre; ++k)
+        b << trameDeTexte ("{\"type\":\"x\",\"k\":" + juce::String (k) + "}");
+    return b.getMemoryBlock();
+}
+} // namespace
+
+// The peer closed: the next sends fail instead of raising SIGPIPE, which ends a host that does
+// not ignore the signal (this test binary does not).
+TEST (Canal, EnvoiApresFermetureSansSIGPIPE)
+{
+    struct sigaction actuelle {};
+    sigaction (SIGPIPE, nullptr, &actuelle);
+    ASSERT_EQ (actuelle.sa_handler, SIG_DFL) << "this test needs SIGPIPE's default action";
+
+    const int port = portEssai (14);
+    juce::StreamingSocket ecoute;
+    ASSERT_TRUE (ecoute.createListener (port, "127.0.0.1"));
+    CanalEssai canal (false);
+    ASSERT_TRUE (canal.connecter ("127.0.0.1", port, 1000));
+    std::unique_ptr<juce::StreamingSocket> accepte (ecoute.waitForNextConnection());
+    ASSERT_NE (accepte, nullptr);
+    accepte->close();
+
+    bool refuse = false;
+    for (int k = 0; k < 100 && ! refuse; ++k)
+    {
+        refuse = ! canal.envoyer (juce::MemoryBlock ("{}", 2), 100);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    EXPECT_TRUE (refuse);
+    EXPECT_TRUE (canal.estRompu());
+}
+
+// A peer that floods distinct messages while the message thread is busy: reading pauses at the
+// mailbox's bound, then everything arrives in order; closing while it is full is prompt.
+TEST (Canal, BoiteAuxLettresBornee)
+{
+    const int port = portEssai (15);
+    juce::StreamingSocket ecoute;
+    ASSERT_TRUE (ecoute.createListener (port, "127.0.0.1"));
+    auto canal = std::make_unique<CanalEssai> (true);
+    ASSERT_TRUE (canal->connecter ("127.0.0.1", port, 1000));
+    std::unique_ptr<juce::StreamingSocket> pair (ecoute.waitForNextConnection());
+    ASSERT_NE (pair, nullptr);
+
+    constexpr int nombre = 3000;
+    std::thread ecrivain ([&] { ecrireTout (*pair, flot (0, nombre), maintenantMs() + 20000); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (canal->attenteMaximale(), Canal::attenteMax);
+    EXPECT_TRUE (canal->recus.empty());
+
+    EXPECT_TRUE (attendreQue ([&] { return canal->recus.size() == (size_t) nombre; }, 20000));
+    ecrivain.join();
+    std::vector<int> attendus (nombre);
+    std::iota (attendus.begin(), attendus.end(), 0);
+    EXPECT_EQ (canal->recus, attendus);
+    EXPECT_EQ (canal->attenteMaximale(), Canal::attenteMax);
+
+    std::thread encore ([&] { ecrireTout (*pair, flot (nombre, nombre), maintenantMs() + 5000); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_LT (dureeMs ([&] { canal.reset(); }), 1000.0);
+    encore.join();
+    pomper (50); // the call still queued finds the channel gone
 }
