@@ -5,7 +5,8 @@
 # - parameters lose lv2:portProperty, which belongs to ports only;
 # - the plug-in is also a doap:Project, the subject its maintainer and release belong to;
 # - the maker loses its empty foaf:mbox (an empty IRI resolves to the Turtle file itself);
-# - the one unnamed program is not listed as a preset (the VST3 module lists no program either);
+# - the one program is not listed as a preset: choosing it changes nothing, and lv2_validate
+#   rejects the entry JUCE writes for it;
 # - the UI lists opts:interface as extension data only and ui:noUserResize as a feature only.
 set -eu
 bundle="$1"
@@ -51,7 +52,7 @@ BEGIN { RS = "" }
 
 retoucher manifest.ttl '
 BEGIN { RS = "" }
-/a pset:Preset/ && /rdfs:label "" ;/ { next }
+/a pset:Preset/ { next }
 { printf "%s%s\n", (NR > 1 ? "\n" : ""), $0 }'
 
 retoucher ui.ttl '

@@ -25,6 +25,10 @@ bool chargeAcceptable (const void* octets, size_t taille, const LimitesJson& lim
 
     int profondeur = 0, elements = 1;
     char guillemet = 0; // the quote of the string being skipped, or 0
+    // JUCE's reader adds up a number's digits in a 64-bit integer and its exponent in an int
+    // before it knows their length: a long run of digits overflows there.
+    int chiffres = 0;
+    bool exposant = false;
     for (size_t i = 0; i < taille; ++i)
     {
         const char c = p[i];
@@ -36,6 +40,14 @@ bool chargeAcceptable (const void* octets, size_t taille, const LimitesJson& lim
                 guillemet = 0;
             continue;
         }
+        if (c >= '0' && c <= '9')
+        {
+            if (++chiffres > (exposant ? 4 : 18))
+                return false;
+            continue;
+        }
+        chiffres = 0;
+        exposant = c == 'e' || c == 'E' || (exposant && (c == '+' || c == '-'));
         switch (c)
         {
             case '"':

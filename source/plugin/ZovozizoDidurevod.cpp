@@ -6,7 +6,9 @@
 #include "Tonalite.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -21,20 +23,34 @@ void ajouter (std::atomic<double>& cible, double valeur) noexcept
 
 int arrondi (float v) noexcept { return (int) std::lround (v); }
 
-// Whether a saved value reads as one finite number and nothing else (whatever the host's
-// locale: JUCE's reader always takes a point).
-bool nombreFini (const juce::var& v)
+// A saved value as one finite number and nothing else, or nothing. std::from_chars takes a point
+// whatever the host's locale, and reads any length of digits without overflowing.
+std::optional<double> nombreFini (const juce::var& v)
 {
     if (v.isDouble() || v.isInt() || v.isInt64())
-        return std::isfinite ((double) v);
+        return std::isfinite ((double) v) ? std::optional<double> ((double) v) : std::nullopt;
     if (! v.isString())
-        return false;
-    const auto texte = v.toString().trim();
-    if (! texte.containsAnyOf ("0123456789"))
-        return false;
-    auto p = texte.getCharPointer();
-    const double d = juce::CharacterFunctions::readDoubleValue (p);
-    return p.isEmpty() && std::isfinite (d);
+        return std::nullopt;
+    const auto texte = v.toString().trim().toStdString();
+    double d = 0.0;
+    const auto [fin, erreur] = std::from_chars (texte.data(), texte.data() + texte.size(), d);
+    if (texte.empty() || erreur != std::errc() || fin != texte.data() + texte.size() || ! std::isfinite (d))
+        return std::nullopt;
+    return d;
+}
+
+// The framework's envelope around the saved XML (magic, length, text), read like its own
+// reader does but refused when the text is not valid UTF-8: the XML parser reads past the end
+// of a broken multi-byte sequence.
+std::unique_ptr<juce::XmlElement> lireEtat (const void* data, int taille)
+{
+    if (data == nullptr || taille <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return {};
+    const auto* texte = static_cast<const char*> (data) + 8;
+    const int longueur = std::min (taille - 8, (int) juce::ByteOrder::littleEndianInt (texte - 4));
+    if (longueur <= 0 || ! juce::CharPointer_UTF8::isValidString (texte, longueur))
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (texte, longueur));
 }
 } // namespace
 
@@ -470,17 +486,16 @@ void ZovozizoDidurevod::getStateInformation (juce::MemoryBlock& destData)
 
 void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = lireEtat (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (arbre.state.getType().toString()))
         return;
 
-    // Keep the tree's own type (a root spelt "lirao" still saves as "LIRAO"), and give every
-    // parameter that the saved tree omits its current value: the framework would otherwise
-    // reset it to its default.
-    auto lu = juce::ValueTree::fromXml (*xml);
-    juce::ValueTree nouveau (arbre.state.getType());
-    nouveau.copyPropertiesAndChildrenFrom (lu, nullptr);
-
+    // The current tree with the values read: exactly one PARAM per parameter whatever the block
+    // holds (unknown ids, repeated elements or attributes, where the first one counts), so that
+    // the state saves again as it was read. The tree's own type stays (a root spelt "lirao"
+    // still saves as "LIRAO"), and a parameter the block omits keeps its current value: the
+    // framework would otherwise reset it to its default.
+    auto nouveau = arbre.copyState();
     for (int i = 0; i < parametres::nombre; ++i)
     {
         const auto id = parametres::identifiant (i);
@@ -491,10 +506,18 @@ void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
             enfant.setProperty ("id", id, nullptr);
             nouveau.appendChild (enfant, nullptr);
         }
+        juce::var lu;
+        for (auto* e : xml->getChildWithTagNameIterator ("PARAM"))
+            if (e->getStringAttribute ("id") == id)
+            {
+                if (e->hasAttribute ("value"))
+                    lu = e->getStringAttribute ("value");
+                break;
+            }
         // An empty, unreadable or non-finite value counts as missing: JUCE would read it as 0
-        // or let the NaN through.
-        if (! nombreFini (enfant.getProperty ("value")))
-            enfant.setProperty ("value", emplacements[(size_t) i]->load(), nullptr);
+        // or let the NaN through. The tree gets the number read, never the text.
+        const auto nombre = nombreFini (lu);
+        enfant.setProperty ("value", nombre ? juce::var (*nombre) : juce::var (emplacements[(size_t) i]->load()), nullptr);
     }
 
     // The restored toggles are the notes from the first sample on, also while the tree is

@@ -24,6 +24,18 @@ juce::MemoryBlock bloc (const juce::String& xml)
     return b;
 }
 
+// The same envelope around raw bytes, which need not be valid UTF-8.
+juce::MemoryBlock octets (const std::string& texte)
+{
+    juce::MemoryBlock b;
+    juce::MemoryOutputStream flux (b, false);
+    flux.writeInt (0x21324356);
+    flux.writeInt ((int) texte.size());
+    flux.write (texte.data(), texte.size());
+    flux.writeByte (0);
+    return b;
+}
+
 std::vector<float> valeurs (ZovozizoDidurevod& p)
 {
     std::vector<float> v;
@@ -115,6 +127,9 @@ TEST (Etat, BlocsRefuses)
         { "longueur negative", longueur (valide, -5) },
         { "pas du XML", bloc ("ceci n'est pas du XML") },
         { "autre racine", bloc ("<?xml version=\"1.0\"?> <AUTRE><PARAM id=\"vitesse\" value=\"300\"/></AUTRE>") },
+        // JUCE's XML reader reads past the end of a cut multi-byte sequence: such text is refused.
+        { "UTF-8 coupe", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"300\"/></LIRAO>\xe2\x82") },
+        { "UTF-8 invalide", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"3\xff0\"/></LIRAO>") },
     };
     for (const auto& [nom, b] : refuses)
     {
@@ -231,4 +246,33 @@ TEST (Etat, ValeursNonFiniesVidesOuAbsurdes)
                 ASSERT_TRUE (std::isfinite (sortie.getSample (c, i))) << (contourne ? "bypassed " : "") << i;
         EXPECT_GT (p.nbVoises.load(), 0);
     }
+}
+
+// Repeated elements and attributes: the first one counts, and whatever was read saves again as
+// it was read (a repeated id used to lose a parameter on the way back).
+TEST (Etat, ElementsEtAttributsRepetes)
+{
+    const auto b = bloc ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"tonique\" id=\"vibrato\" value=\"5\"/>"
+                         "<PARAM id=\"n0\" value=\"1.0se\" value=\"0.0\"/><PARAM id=\"mix\" value=\"30\"/>"
+                         "<PARAM id=\"mix\" value=\"60\"/><PARAM id=\"inconnu\" value=\"1\"/>"
+                         "<PARAM id=\"sortie\" value=\"2\" autre=\"x\"><PARAM id=\"humanize\" value=\"50\"/></PARAM></LIRAO>");
+    ZovozizoDidurevod p;
+    automatiser (p, "vibrato", -40);
+    automatiser (p, "n0", 0);
+    p.setStateInformation (b.getData(), (int) b.getSize());
+    EXPECT_EQ (brut (p, "tonique"), 5.0f);
+    EXPECT_EQ (brut (p, "vibrato"), -40.0f);
+    EXPECT_EQ (brut (p, "n0"), 0.0f); // "1.0se" is no number: kept
+    EXPECT_EQ (brut (p, "mix"), 30.0f);
+    EXPECT_EQ (brut (p, "sortie"), 2.0f);
+    EXPECT_EQ (brut (p, "humanize"), 0.0f); // nested elements are not parameters
+
+    const auto sauve = sauver (p);
+    ZovozizoDidurevod cible;
+    cible.setStateInformation (sauve.getData(), (int) sauve.getSize());
+    EXPECT_EQ (valeurs (cible), valeurs (p));
+    EXPECT_EQ (sauver (cible), sauve);
+    const auto texte = juce::String::fromUTF8 ((const char*) sauve.getData() + 8, (int) sauve.getSize() - 9);
+    EXPECT_FALSE (texte.contains ("inconnu")) << texte;
+    EXPECT_EQ (juce::parseXML (texte)->getNumChildElements(), parametres::nombre) << texte;
 }

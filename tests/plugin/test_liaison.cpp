@@ -251,6 +251,13 @@ TEST (Messages, GardesAvantLeParseur)
         { "6000 keys within 64 KiB", objetDeCles (6000), false, true },
         { "100,000 keys", objetDeCles (100000), false, false },
         { "just over 64 KiB", "[\"" + juce::String::repeatedString ("x", 64 * 1024 - 3) + "\"]", false, true },
+        // JUCE's reader overflows on long runs of digits: 18 fit its integer, 4 its exponent.
+        { "18 digits", "[123456789012345678, -1.2345678901234567e-308]", true, true },
+        { "19 digits", "[1234567890123456789]", false, false },
+        { "19 digits before a point", "[1234567890123456789.5]", false, false },
+        { "5-digit exponent", "[1e+10000]", false, false },
+        { "digits in a string", "[\"12345678901234567890123\"]", true, true },
+        { "true, then digits", "{\"a\": true, \"b\": 12345}", true, true },
     };
     for (const auto& c : cas)
     {
