@@ -40,11 +40,12 @@ juce::var depuisCharge (const juce::MemoryBlock& charge, const LimitesJson& limi
 
 juce::var descriptionParametre (const juce::RangedAudioParameter& p)
 {
-    const float valeur = p.getValue();
+    // A host can leave NaN in a parameter; the leader gets the default rather than broken JSON.
+    const float valeur = std::isfinite (p.getValue()) ? p.getValue() : p.getDefaultValue();
     const auto& plage = p.getNormalisableRange();
     const float brut = plage.snapToLegalValue (plage.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, valeur)));
 
-    auto texte = p.getCurrentValueAsText();
+    auto texte = p.getText (valeur, 1024);
     const auto unite = p.getLabel();
     if (unite.isNotEmpty() && ! texte.endsWith (unite))
         texte << " " << unite;

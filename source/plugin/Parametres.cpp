@@ -9,19 +9,21 @@ namespace
 const char* const identifiantsReglages[10] = { "tonique", "gamme", "vitesse", "humanize", "vibrato",
                                                "formant", "preserver", "transpose", "mix", "sortie" };
 
-juce::AudioParameterFloatAttributes attributs (const juce::String& unite,
-                                               juce::String (*texte) (float))
+// A host can leave NaN in a parameter: its text is then the default's, the value the audio
+// uses in its place.
+juce::AudioParameterFloatAttributes attributs (const juce::String& unite, juce::String (*texte) (float), float defaut)
 {
     return juce::AudioParameterFloatAttributes()
         .withLabel (unite)
-        .withStringFromValueFunction ([texte] (float v, int) { return texte (v); });
+        .withStringFromValueFunction ([texte, defaut] (float v, int) { return texte (std::isfinite (v) ? v : defaut); });
 }
 
 std::unique_ptr<juce::AudioParameterFloat> flottant (const char* id, const char* nom,
                                                      juce::NormalisableRange<float> plage, float defaut,
-                                                     const juce::AudioParameterFloatAttributes& attr)
+                                                     const char* unite, juce::String (*texte) (float))
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, nom, plage, defaut, attr);
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, nom, plage, defaut,
+                                                        attributs (unite, texte, defaut));
 }
 } // namespace
 
@@ -65,12 +67,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout creerDisposition()
     // Normalised 0.5 lands on 60 ms, i.e. 0.15 of the travel.
     const float inclinaison = std::log (0.5f) / std::log (0.15f);
 
-    const auto ms = attributs ("ms", texteEntier);
-    const auto pourcent = attributs ("%", texteEntier);
-    const auto pourcentSigne = attributs ("%", texteEntierSigne);
-    const auto demiTonsDecimal = attributs ("st", texteDecimalSigne);
-    const auto demiTonsEntier = attributs ("st", texteEntierSigne);
-    const auto decibels = attributs ("dB", texteDecimalSigne);
 
     juce::AudioProcessorValueTreeState::ParameterLayout disposition;
 
@@ -82,14 +78,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout creerDisposition()
 
     disposition.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "tonique", 1 }, "Key", notes, 0));
     disposition.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "gamme", 1 }, "Scale", gammes, 0));
-    disposition.add (flottant ("vitesse", "Retune Speed", { 0.0f, 400.0f, 1.0f, inclinaison }, 20.0f, ms));
-    disposition.add (flottant ("humanize", "Humanize", { 0.0f, 100.0f, 1.0f }, 0.0f, pourcent));
-    disposition.add (flottant ("vibrato", "Vibrato", { -100.0f, 100.0f, 1.0f }, 0.0f, pourcentSigne));
-    disposition.add (flottant ("formant", "Formant", { -12.0f, 12.0f, 0.1f }, 0.0f, demiTonsDecimal));
+    disposition.add (flottant ("vitesse", "Retune Speed", { 0.0f, 400.0f, 1.0f, inclinaison }, 20.0f, "ms", texteEntier));
+    disposition.add (flottant ("humanize", "Humanize", { 0.0f, 100.0f, 1.0f }, 0.0f, "%", texteEntier));
+    disposition.add (flottant ("vibrato", "Vibrato", { -100.0f, 100.0f, 1.0f }, 0.0f, "%", texteEntierSigne));
+    disposition.add (flottant ("formant", "Formant", { -12.0f, 12.0f, 0.1f }, 0.0f, "st", texteDecimalSigne));
     disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "preserver", 1 }, "Preserve Formants", true));
-    disposition.add (flottant ("transpose", "Transpose", { -12.0f, 12.0f, 1.0f }, 0.0f, demiTonsEntier));
-    disposition.add (flottant ("mix", "Mix", { 0.0f, 100.0f, 1.0f }, 100.0f, pourcent));
-    disposition.add (flottant ("sortie", "Output", { -12.0f, 12.0f, 0.1f }, 0.0f, decibels));
+    disposition.add (flottant ("transpose", "Transpose", { -12.0f, 12.0f, 1.0f }, 0.0f, "st", texteEntierSigne));
+    disposition.add (flottant ("mix", "Mix", { 0.0f, 100.0f, 1.0f }, 100.0f, "%", texteEntier));
+    disposition.add (flottant ("sortie", "Output", { -12.0f, 12.0f, 0.1f }, 0.0f, "dB", texteDecimalSigne));
 
     for (int i = 0; i < 12; ++i)
         disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "n" + juce::String (i), 1 },

@@ -8,6 +8,7 @@
 #include "Ecran.h"
 #include "Images.h"
 #include "Interrupteur.h"
+#include "Messages.h"
 #include "Pilule.h"
 #include "Souris.h"
 
@@ -291,6 +292,24 @@ TEST (Fenetre, OuvrirEtFermerNEcritAucunParametre)
     EXPECT_TRUE (hote.changements.empty());
     for (size_t i = 0; i < valeurs.size(); ++i)
         EXPECT_EQ (p.getParameters()[(int) i]->getValue(), valeurs[i]) << p.getParameters()[(int) i]->getName (40);
+}
+
+// A host can leave NaN in any parameter (the framework's clamps let it through): the window
+// opens, refreshes and paints as usual, and the session link's parameter list stays JSON.
+TEST (Fenetre, ParametresNonFinis)
+{
+    ZovozizoDidurevod p;
+    p.prepareToPlay (48000.0, 512);
+    for (auto* param : p.getParameters())
+        param->setValue (std::numeric_limits<float>::quiet_NaN());
+    auto e = ouvrir (p);
+    for (int i = 0; i < 5; ++i)
+        e->timerCallback();
+    const auto image = rendreFenetre (*e);
+    EXPECT_EQ (image.getWidth(), 1040);
+    const auto texte = belvoro::reseau::texteJson (belvoro::reseau::listeParametres (p));
+    EXPECT_FALSE (texte.containsIgnoreCase ("nan")) << texte;
+    EXPECT_TRUE (juce::JSON::parse (texte).isArray());
 }
 
 TEST (Fenetre, ImagesDeReferenceDeLaFenetre)
