@@ -17,8 +17,9 @@ action="${1:-demo}"
 
 paquets=(build-essential cmake ninja-build pkg-config juce-modules-source
          libgtest-dev googletest xvfb xauth fonts-dejavu-core libx11-dev)
-# The LV2 tests' host (lilv) and the bundle's validator (lv2_validate, which runs sord_validate).
-paquets+=(liblilv-dev lv2-dev sordi)
+# The LV2 tests' host (lilv) and the bundle's validator (lv2_validate, which runs sord_validate);
+# valgrind, whose callgrind counts the instructions the CPU benchmark prints.
+paquets+=(liblilv-dev lv2-dev sordi valgrind)
 # The Windows cross-build (mingw-w64, dpkg-dev to unpack Debian's libpng and libjpeg-turbo
 # sources) and Wine to run it.
 paquets_windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
