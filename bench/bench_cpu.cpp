@@ -7,11 +7,11 @@
 //   lirao-bench-cpu [SECONDS]   the table (instruction counts need valgrind on the PATH)
 //   lirao-bench-cpu --cible moteur|processeur FS CHANNELS defaut|robot SECONDS
 //                               one measured render, run under callgrind by the table
-#include "Detecteur.h"
-#include "Moteur.h"
-#include "Voix.h"
-#include "Wav.h"
-#include "ZovozizoDidurevod.h"
+#include "engine/Detecteur.h"
+#include "engine/Moteur.h"
+#include "voix/Voix.h"
+#include "voix/Wav.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 #include <valgrind/callgrind.h>
 
@@ -60,7 +60,7 @@ void rendreMoteur (const Cas& c, double secondes, Debut debut, Fin fin)
     const int n = (int) (c.fs * secondes);
     const auto source = melodie (c.fs, n);
     Moteur m;
-    m.preparer (c.fs, tailleBloc, c.canaux);
+    m.preparer (c.fs, c.canaux);
     Reglages r;
     if (c.robot)
         r.vitesse = 0.0f;

@@ -1,11 +1,12 @@
 // Accuracy and cost of the pitch detector: every synthesiser preset at 44.1, 48 and 96 kHz
 // against the synthesiser's exact pitch, the real recordings (no truth: plausibility only),
 // and real-time factors of the detector alone and of the whole engine. Prints figures only.
-#include "Detecteur.h"
-#include "Moteur.h"
-#include "Reglages.h"
-#include "Voix.h"
-#include "Wav.h"
+#include "engine/Detecteur.h"
+#include "engine/Moteur.h"
+#include "engine/Reglages.h"
+#include "engine/Hauteur.h"
+#include "voix/Voix.h"
+#include "voix/Wav.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,27 +164,10 @@ void imprimerPourCent(double v)
 // ------------------------------------------------------------------------------------------
 // Real recordings: no truth, so voicing share, pitch spread and implausible jumps.
 
-std::string dossierDonnees()
-{
-    std::vector<std::string> candidats;
-    if (const char* env = std::getenv("LIRAO_DONNEES"))
-        candidats.push_back(env);
-#ifdef LIRAO_DONNEES
-    candidats.push_back(LIRAO_DONNEES);
-#endif
-    candidats.push_back("../shared/data/voice");
-    for (const auto& c : candidats)
-    {
-        std::error_code ec;
-        if (std::filesystem::is_directory(c, ec))
-            return c;
-    }
-    return {};
-}
 
 void enregistrements()
 {
-    const std::string dossier = dossierDonnees();
+    const std::string dossier = voix::dossierEnregistrements();
     std::printf("\nReal recordings (%s)\n", dossier.empty() ? "not found" : dossier.c_str());
     if (dossier.empty())
         return;
@@ -235,7 +219,7 @@ void enregistrements()
             ++nbVoisees;
             const double f = son.fs / d.periode();
             hz.push_back(f);
-            midi.push_back(voix::hzVersMidi(f));
+            midi.push_back(midiDepuisHz(f));
             // A jump inside one voiced run: the previous analysis was voiced too.
             if (d.serieVoisee() > 1 && precedente > 0.0 && std::fabs(centsEntre(f, precedente)) > 1000.0)
                 sauts.push_back({ double(k) / son.fs, precedente, f });
@@ -296,7 +280,7 @@ void mesurerCout()
     t0 = cpuSecondes();
     for (int p = 0; p < passesMoteur; ++p)
     {
-        m.preparer(fs, bloc, 1);
+        m.preparer(fs, 1);
         for (int debut = 0; debut < n; debut += bloc)
         {
             const int nb = std::min(bloc, n - debut);

@@ -1,14 +1,14 @@
 // Paint time of each editor widget, and of all of them laid out as in the window, into an
 // image of the window's size. Prints figures; asserts nothing.
-#include "Apparence.h"
-#include "Bouton.h"
-#include "BoutonAuto.h"
-#include "Choix.h"
-#include "Clavier.h"
-#include "Interrupteur.h"
-#include "Logo.h"
-#include "Pilule.h"
-#include "ZovozizoDidurevod.h"
+#include "editor/Apparence.h"
+#include "editor/Bouton.h"
+#include "editor/BoutonAuto.h"
+#include "editor/Choix.h"
+#include "editor/Clavier.h"
+#include "editor/Interrupteur.h"
+#include "editor/Logo.h"
+#include "editor/Pilule.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,7 +44,7 @@ int main()
     ZovozizoDidurevod p;
     auto& etat = p.etatParametres();
     using B = ZuveroruVuredi::Bouton;
-    const juce::String moins (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
+    const juce::String moins (juce::CharPointer_UTF8 ("−"));
 
     // The window's layout at 1040 x 740 (knob columns C = 175).
     juce::Component fenetre;
@@ -61,7 +61,7 @@ int main()
 
     ajouter ("Retune Speed knob (large)",
              std::make_unique<B> (etat, "vitesse", "RETUNE SPEED", true, false, B::valeurEntiere ("ms"), "ROBOT", "400",
-                                  juce::String (juce::CharPointer_UTF8 ("0 : effet robot \xc2\xb7 400 : naturel"))),
+                                  juce::String (juce::CharPointer_UTF8 ("0 : effet robot · 400 : naturel"))),
              { 40, 394, 226, 246 });
     ajouter ("Humanize knob", std::make_unique<B> (etat, "humanize", "HUMANIZE", false, false, B::valeurEntiere ("%"), "0", "100"),
              { 312, 392, 175, 124 });

@@ -1,8 +1,8 @@
 // Cost of the editor on the message thread: a full-window paint (first one with the
 // background render, then from the cache), a pitch-display-only paint with a full history,
 // and one 33 ms timer tick while nothing changes. Prints figures only.
-#include "Ecran.h"
-#include "ZuveroruVuredi.h"
+#include "editor/Ecran.h"
+#include "editor/ZuveroruVuredi.h"
 
 #include <algorithm>
 #include <chrono>

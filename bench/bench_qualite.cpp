@@ -1,12 +1,13 @@
 // Correction quality of the engine, measured on synthetic voices with exact pitch truth and on
 // real recordings: output pitch accuracy, time to reach the note, formant preservation,
 // transparency, unvoiced pass-through, level stability. Prints figures only; asserts nothing.
-#include "Detecteur.h"
-#include "Loi.h"
-#include "Moteur.h"
-#include "Reglages.h"
-#include "Voix.h"
-#include "Wav.h"
+#include "engine/Detecteur.h"
+#include "engine/Loi.h"
+#include "engine/Moteur.h"
+#include "engine/Reglages.h"
+#include "engine/Hauteur.h"
+#include "voix/Voix.h"
+#include "voix/Wav.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,7 +56,7 @@ struct Passage
 Passage passer (const std::vector<float>& x, double fs, const Reglages& r)
 {
     Moteur m;
-    m.preparer (fs, 512, 1);
+    m.preparer (fs, 1);
     Passage p;
     p.L = m.latence();
     p.sortie = x;
@@ -96,7 +97,7 @@ std::vector<Trame> analyser (const std::vector<float>& x, double fs)
             Trame tr;
             const double P = d.periode();
             tr.voise = d.estVoise() && P > 0.0;
-            tr.midi = tr.voise ? voix::hzVersMidi (fs / P) : 0.0;
+            tr.midi = tr.voise ? midiDepuisHz (fs / P) : 0.0;
             const double N = std::max (64.0, std::round (std::max (0.005 * fs, 2.0 * P)));
             tr.t = (double) i - 0.5 * (tr.voise ? N + P : (double) d.fenetre() * d.decimation());
             trames.push_back (tr);
@@ -157,7 +158,7 @@ std::vector<Tenue> tenues (const voix::Partition& p, const voix::Rendu& rendu, u
         const auto v = rendu.veriteFenetre (t.debut, t.fin);
         if (v.f0 <= 0.0)
             continue;
-        t.note = noteProche (voix::hzVersMidi (v.f0), masque);
+        t.note = noteProche (midiDepuisHz (v.f0), masque);
         res.push_back (t);
     }
     return res;
@@ -464,21 +465,6 @@ Atteinte atteinte (const Tenue& te, double finNote, const std::vector<Trame>& en
 
 // ---------------------------------------------------------------------------------------------
 
-std::string dossierDonnees()
-{
-    std::vector<std::string> candidats;
-    if (const char* e = std::getenv ("LIRAO_DONNEES"))
-        candidats.push_back (e);
-#ifdef LIRAO_DONNEES
-    candidats.push_back (LIRAO_DONNEES);
-#endif
-    candidats.push_back ("../shared/data/voice");
-    candidats.push_back ("../../shared/data/voice");
-    for (const auto& d : candidats)
-        if (std::ifstream (d + "/soprano-E4.wav").good())
-            return d;
-    return "";
-}
 
 struct Essai
 {
@@ -811,10 +797,10 @@ void sectionNiveau (std::vector<Essai>& essais, std::vector<Essai>& prereglages,
 void sectionEnregistrements()
 {
     std::printf ("\n7. Real recordings through the engine (chromatic, speed 20)\n");
-    const std::string dossier = dossierDonnees();
+    const std::string dossier = voix::dossierEnregistrements();
     if (dossier.empty())
     {
-        std::printf ("   recordings not found (define LIRAO_DONNEES or set the environment variable)\n");
+        std::printf ("   recordings not found (set the environment variable LIRAO_DONNEES)\n");
         return;
     }
     std::printf ("   from %s\n\n", dossier.c_str());

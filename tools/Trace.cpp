@@ -1,6 +1,6 @@
 #include "Trace.h"
 
-#include "Parametres.h"
+#include "plugin/Parametres.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Rapport.h"
+#include "rapport/Rapport.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -2,9 +2,9 @@
 // greets each member, prints what the members report and sends them settings and listening
 // requests.
 
-#include "Canal.h"
-#include "Membre.h"
-#include "Messages.h"
+#include "network/Canal.h"
+#include "network/Membre.h"
+#include "network/Messages.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,12 +1,12 @@
 // lirao-render: corrects a WAV file through the Lirao VST3 module, as a DAW would.
 
-#include "Capture.h"
-#include "FichierMidi.h"
-#include "HoteVst3.h"
-#include "NotesTenues.h"
-#include "Parametres.h"
-#include "Rapport.h"
-#include "Tonalite.h"
+#include "capture/Capture.h"
+#include "midi/FichierMidi.h"
+#include "hote/HoteVst3.h"
+#include "engine/NotesTenues.h"
+#include "plugin/Parametres.h"
+#include "rapport/Rapport.h"
+#include "auto/Tonalite.h"
 #include "Trace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -426,7 +426,7 @@ unsigned notesPermises (juce::AudioPluginInstance& instance)
 {
     unsigned masque = 0;
     for (int i = 0; i < 12; ++i)
-        if (auto* p = hote::trouver (instance, "n" + juce::String (i)); p != nullptr && p->getValue() > 0.5f)
+        if (auto* p = hote::trouver (instance, parametres::identifiantNote (i)); p != nullptr && p->getValue() > 0.5f)
             masque |= 1u << i;
     return masque;
 }

@@ -1,8 +1,8 @@
 // lirao-voix: writes a synthetic sung voice and its exact pitch track.
 //   lirao-voix [--preset NAME] [--rate R] [--seed N] [--format 16|24|float] [--list] OUT.wav [OUT.csv]
 
-#include "Voix.h"
-#include "Wav.h"
+#include "voix/Voix.h"
+#include "voix/Wav.h"
 
 #include <cctype>
 #include <cerrno>

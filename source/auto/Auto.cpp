@@ -1,4 +1,6 @@
-#include "Auto.h"
+#include "auto/Auto.h"
+
+#include "plugin/Parametres.h"
 
 #include <cmath>
 
@@ -124,16 +126,7 @@ void Auto::appliquer (const std::vector<Reglage>& liste)
         return;
 
     for (const auto& r : liste)
-    {
-        auto* p = parametres->getParameter (r.id);
-        if (p == nullptr)
-            continue;
-        const auto& plage = p->getNormalisableRange();
-        const float valeur = juce::jlimit (plage.start, plage.end, r.valeur);
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 (valeur)); // snaps to a legal value first
-        p->endChangeGesture();
-    }
+        ::parametres::reglerBrut (*parametres, r.id, r.valeur);
 }
 
 juce::String Auto::statut() const

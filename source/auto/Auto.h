@@ -81,7 +81,6 @@ public:
 
     // Message thread: the values the applied result replaced, and the last result.
     const std::vector<Reglage>& reglagesAvant() const noexcept { return avant; }
-    const Resultat& dernierResultat() const noexcept { return resultat; }
 
 private:
     void lancerCalcul (int32_t nombre);

@@ -1,4 +1,4 @@
-#include "EcouteChef.h"
+#include "auto/EcouteChef.h"
 
 namespace belvoro::autoreglage
 {

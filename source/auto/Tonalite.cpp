@@ -1,7 +1,8 @@
-#include "Tonalite.h"
+#include "auto/Tonalite.h"
 
-#include "Detecteur.h"
-#include "Parametres.h"
+#include "engine/Detecteur.h"
+#include "engine/Hauteur.h"
+#include "plugin/Parametres.h"
 
 #include <cmath>
 
@@ -58,7 +59,7 @@ Histogramme histogrammeHauteurs (const float* echantillons, size_t nombre, doubl
             continue;
 
         const double frequence = d.periode() > 0.0 ? sampleRate / d.periode() : 0.0;
-        const double m = 12.0 * std::log2 (std::max (1e-9, frequence) / 440.0) + 69.0;
+        const double m = midiDepuisHz (frequence);
         const double clarte = d.clarte();
         if (! std::isfinite (m) || ! std::isfinite (clarte) || ! std::isfinite (T) || T <= 0.0)
             continue;
@@ -190,11 +191,11 @@ Resultat resultatTonalite (const EstimationTonalite& e)
 
     const auto pourcent = juce::String (std::lround (e.confiance * 100.0));
     const auto p = proposer (e);
-    r.reglages.push_back ({ "tonique", (float) p.tonique });
-    r.reglages.push_back ({ "gamme", (float) p.gamme });
+    r.reglages.push_back ({ parametres::id::tonique, (float) p.tonique });
+    r.reglages.push_back ({ parametres::id::gamme, (float) p.gamme });
     for (int i = 0; i < 12; ++i)
-        r.reglages.push_back ({ "n" + juce::String (i), (p.notes >> i) & 1 ? 1.0f : 0.0f });
-    r.reglages.push_back ({ "vitesse", 50.0f });
+        r.reglages.push_back ({ parametres::identifiantNote (i), (p.notes >> i) & 1 ? 1.0f : 0.0f });
+    r.reglages.push_back ({ parametres::id::vitesse, 50.0f });
 
     const auto vitesse = juce::String::fromUTF8 (" · Retune Speed ") + "50" + " ms";
     if (p.sure)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Auto.h"
+#include "auto/Auto.h"
 
 #include <array>
 #include <cstdint>

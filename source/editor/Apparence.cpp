@@ -1,6 +1,6 @@
-#include "Apparence.h"
+#include "editor/Apparence.h"
 
-#include "CompatJuce.h"
+#include "editor/CompatJuce.h"
 
 #include <cmath>
 
@@ -104,7 +104,7 @@ juce::String texteSigne (double valeur, int decimales)
     if (v > 0.0)
         return "+" + chiffres;
     if (v < 0.0)
-        return juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + chiffres;
+        return juce::String (juce::CharPointer_UTF8 ("−")) + chiffres;
     return chiffres;
 }
 

@@ -1,7 +1,7 @@
-#include "Bouton.h"
+#include "editor/Bouton.h"
 
-#include "Apparence.h"
-#include "Dessin.h"
+#include "editor/Apparence.h"
+#include "editor/Dessin.h"
 
 #include <cmath>
 
@@ -112,13 +112,13 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
     const bool aLOrigine = std::abs (a - a0) < 0.01f;
     const juce::Colour c (accentClairActif ? p.accentClair : p.accent);
 
-    // 1. Title.
+    // Title.
     g.setColour (juce::Colour (p.texte));
     g.setFont (policeEtiquette (grand ? 15.0f : 11.5f));
     g.drawText (titre, juce::Rectangle<float> (0.0f, 0.0f, largeur, juce::jmin ((float) getHeight(), grand ? 20.0f : 16.0f)),
                 juce::Justification::centred, true);
 
-    // 2. Track, 3. value arc from the origin.
+    // Track, then the value arc from the origin.
     g.setColour (juce::Colour (p.fondJauge));
     arc (g, cx, cy, A, debutArc, finArc, epaisseurArc);
     if (! aLOrigine)
@@ -135,7 +135,7 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
         arc (g, cx, cy, A, de, jusqua, epaisseurArc);
     }
 
-    // 4. Ticks.
+    // Ticks.
     const int n = grand ? 20 : 10;
     const juce::Colour mineure = juce::Colour (p.texteDiscret).withAlpha (juce::jmin (p.intensite * 0.5f, 1.0f));
     for (int i = 0; i <= n; ++i)
@@ -148,7 +148,7 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
         rayonTrace (g, cx, cy, theta, r1, r2, majeure ? 1.6f : 1.0f);
     }
 
-    // 5. Texts at the two ends of the arc.
+    // Texts at the two ends of the arc.
     g.setColour (juce::Colour (p.texteDiscret));
     g.setFont (police (grand ? 11.0f : 9.5f, gras));
     const float rho = A + (grand ? 20.0f : 13.0f);
@@ -158,7 +158,7 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
     const auto autreBout = surCercle (cx, cy, rho, finArc);
     g.drawText (texteMax, juce::Rectangle<float> (autreBout.x + 14.0f - 32.0f, haut, 64.0f, 14.0f), juce::Justification::centred, false);
 
-    // 6. Cap shadow, 7. body, 8. knurling.
+    // Cap shadow, body, knurling.
     g.setColour (juce::Colour (p.ombreBouton));
     const float ombre = 2.15f * R;
     g.fillEllipse (cx - ombre / 2.0f, cy + 0.14f * R - ombre / 2.0f, ombre, ombre);
@@ -174,7 +174,7 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
         rayonTrace (g, cx, cy, (float) j * 2.0f * pi / (float) stries, 0.84f * R, 0.985f * R, 1.0f);
     }
 
-    // 9. Inner cap: ring, then face.
+    // Inner cap: ring, then face.
     const float S = 0.78f * R;
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xB2));
     g.drawEllipse (cx - S, cy - S, 2.0f * S, 2.0f * S, 1.2f);
@@ -182,11 +182,11 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
                                              juce::Colour (0xFF0E0C09), cx + 0.6f * S, cy + 0.7f * S, true));
     g.fillEllipse (cx - S, cy - S, 2.0f * S, 2.0f * S);
 
-    // 10. Highlight.
+    // Highlight.
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x14));
     g.fillEllipse (cx - 0.3f * S - 0.45f * S, cy - 0.45f * S - 0.25f * S, 0.9f * S, 0.5f * S);
 
-    // 11. Pointer.
+    // Pointer.
     const auto pied = surCercle (cx, cy, 0.24f * R, a), pointe = surCercle (cx, cy, 0.92f * R, a);
     if (grand && ! aLOrigine)
     {
@@ -199,7 +199,7 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
     g.setColour (aLOrigine ? juce::Colour (0xFFF6F2EA) : c.interpolatedWith (juce::Colours::white, 0.45f));
     trait (g, pied, pointe, grand ? 3.2f : 2.4f);
 
-    // 12. Value text, 13. hint.
+    // Value text, then the hint.
     const float d = grand ? 28.0f : 18.0f, h = grand ? 24.0f : 15.0f;
     g.setColour (accentClairActif ? juce::Colour (p.texte) : c);
     g.setFont (policeMono (grand ? 21.0f : 12.5f, gras));

@@ -1,8 +1,8 @@
-#include "BoutonAuto.h"
+#include "editor/BoutonAuto.h"
 
-#include "Apparence.h"
-#include "Dessin.h"
-#include "ZovozizoDidurevod.h"
+#include "editor/Apparence.h"
+#include "editor/Dessin.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 #include <cmath>
 
@@ -27,14 +27,14 @@ void ZuveroruVuredi::BoutonAuto::rafraichir()
     {
         const int k = (int) std::ceil ((1.0 - (double) q) * 6.0);
         if (k <= 0)
-            nouveau = juce::CharPointer_UTF8 ("CALCUL\xe2\x80\xa6");
+            nouveau = juce::CharPointer_UTF8 ("CALCUL…");
         else if (position > 0)
-            nouveau = juce::String (juce::CharPointer_UTF8 ("\xc3\x89" "COUTE\xe2\x80\xa6 ")) + juce::String (k) + " s";
+            nouveau = juce::String (juce::CharPointer_UTF8 ("ÉCOUTE… ")) + juce::String (k) + " s";
         else
-            nouveau = juce::CharPointer_UTF8 ("LANCE LA LECTURE\xe2\x80\xa6");
+            nouveau = juce::CharPointer_UTF8 ("LANCE LA LECTURE…");
     }
     else if (s == Auto::Calcul)
-        nouveau = juce::CharPointer_UTF8 ("CALCUL\xe2\x80\xa6");
+        nouveau = juce::CharPointer_UTF8 ("CALCUL…");
     else if (s == Auto::Applique)
         nouveau = "ANNULER L'AUTO";
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZuveroruVuredi.h"
+#include "editor/ZuveroruVuredi.h"
 
 #include <functional>
 

@@ -1,7 +1,8 @@
-#include "Choix.h"
+#include "editor/Choix.h"
 
-#include "Apparence.h"
-#include "Dessin.h"
+#include "editor/Apparence.h"
+#include "editor/Dessin.h"
+#include "plugin/Parametres.h"
 
 #include <cmath>
 
@@ -52,9 +53,7 @@ void ZuveroruVuredi::Choix::choisir (int nouvelIndice)
 {
     // Straight to the parameter: the attachment skips a value equal to the current one, and
     // choosing the current item again must still reach the host as a gesture.
-    parametre.beginChangeGesture();
-    parametre.setValueNotifyingHost (parametre.convertTo0to1 ((float) nouvelIndice));
-    parametre.endChangeGesture();
+    parametres::reglerParGeste (parametre, parametre.convertTo0to1 ((float) nouvelIndice));
     if (surChangement)
         surChangement();
 }

@@ -1,7 +1,8 @@
-#include "Clavier.h"
+#include "editor/Clavier.h"
 
-#include "Apparence.h"
-#include "ZovozizoDidurevod.h"
+#include "editor/Apparence.h"
+#include "plugin/Parametres.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 #include <cmath>
 
@@ -52,8 +53,7 @@ void ZuveroruVuredi::Clavier::rafraichir()
     const int32_t c = processeur->histoPosition.load (std::memory_order_acquire);
     if (c >= 1)
     {
-        const int taille = ZovozizoDidurevod::tailleHistorique;
-        const float note = processeur->histoNote[(size_t) (((c - 1) % taille + taille) % taille)].load (std::memory_order_relaxed);
+        const float note = processeur->histoNote[ZovozizoDidurevod::indexHistorique (c - 1)].load (std::memory_order_relaxed);
         if (note > 0.0f)
             t = (((int) std::lround (note) % 12) + 12) % 12;
     }
@@ -90,12 +90,8 @@ void ZuveroruVuredi::Clavier::mouseDown (const juce::MouseEvent& e)
     const int touche = toucheA (e.position);
     if (touche < 0 || processeur == nullptr)
         return;
-    if (auto* parametre = processeur->etatParametres().getParameter ("n" + juce::String (touche)))
-    {
-        parametre->beginChangeGesture();
-        parametre->setValueNotifyingHost (parametre->getValue() > 0.5f ? 0.0f : 1.0f);
-        parametre->endChangeGesture();
-    }
+    if (auto* parametre = processeur->etatParametres().getParameter (parametres::identifiantNote (touche)))
+        parametres::reglerParGeste (*parametre, parametre->getValue() > 0.5f ? 0.0f : 1.0f);
     rafraichir();
 }
 

@@ -1,12 +1,11 @@
-#include "Ecran.h"
+#include "editor/Ecran.h"
 
-#include "Dessin.h"
+#include "editor/Dessin.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr int masqueAnneau = ZovozizoDidurevod::tailleHistorique - 1;
 
 int classeDeHauteur (int note) noexcept { return ((note % 12) + 12) % 12; }
 
@@ -32,7 +31,7 @@ float ZuveroruVuredi::Ecran::lireEntree (const std::array<std::atomic<float>, Zo
 {
     if (indice < 0 || indice >= limite)
         return 0.0f;
-    return anneau[(size_t) (indice & masqueAnneau)].load (std::memory_order_relaxed);
+    return anneau[ZovozizoDidurevod::indexHistorique (indice)].load (std::memory_order_relaxed);
 }
 
 bool ZuveroruVuredi::Ecran::rafraichir()
@@ -152,7 +151,7 @@ ZuveroruVuredi::Ecran::Carte ZuveroruVuredi::Ecran::carte() const
     k.donnees = n > 0 && cible > 0.0f;
     if (! k.donnees)
     {
-        k.valeurEntree = k.valeurSortie = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
+        k.valeurEntree = k.valeurSortie = juce::String (juce::CharPointer_UTF8 ("—"));
         return k;
     }
 
@@ -329,7 +328,7 @@ void ZuveroruVuredi::Ecran::dessinerCarte (juce::Graphics& g) const
     {
         g.setColour (alphaIntensite (juce::Colour (pal.texteDiscret), 0.4f));
         g.setFont (police (46.0f, 1));
-        g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")), juce::Rectangle<float> (c.getX(), v, c.getWidth(), 62.0f),
+        g.drawText (juce::String (juce::CharPointer_UTF8 ("—")), juce::Rectangle<float> (c.getX(), v, c.getWidth(), 62.0f),
                     juce::Justification::centred, true);
     }
 
@@ -349,7 +348,7 @@ void ZuveroruVuredi::Ecran::dessinerCarte (juce::Graphics& g) const
         g.fillRect (std::round (x), h0 + 10.0f, 1.0f, valeur == 0 ? 5.0f : 3.0f);
         const juce::String etiquette = valeur == 0 ? juce::String ("0")
                                        : valeur > 0 ? "+" + juce::String (valeur)
-                                                    : juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")) + juce::String (-valeur);
+                                                    : juce::String (juce::CharPointer_UTF8 ("−")) + juce::String (-valeur);
         g.setColour (discret);
         g.drawText (etiquette, juce::Rectangle<float> (x - 16.0f, h0 + 15.0f, 32.0f, 12.0f), juce::Justification::centred, true);
     }

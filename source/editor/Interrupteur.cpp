@@ -1,6 +1,6 @@
-#include "Interrupteur.h"
+#include "editor/Interrupteur.h"
 
-#include "Apparence.h"
+#include "editor/Apparence.h"
 
 ZuveroruVuredi::Interrupteur::Interrupteur (juce::RangedAudioParameter& preserver)
     : attachement (preserver, [this] (float valeur) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZuveroruVuredi.h"
+#include "editor/ZuveroruVuredi.h"
 
 // The PRESERVE switch: a box that toggles its bool parameter on release inside it.
 class ZuveroruVuredi::Interrupteur : public juce::Component,

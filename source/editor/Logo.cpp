@@ -1,4 +1,4 @@
-#include "Logo.h"
+#include "editor/Logo.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "Pilule.h"
+#include "editor/Pilule.h"
 
-#include "Apparence.h"
+#include "editor/Apparence.h"
 
 ZuveroruVuredi::Pilule::Pilule (const juce::String& t) : texte (t)
 {

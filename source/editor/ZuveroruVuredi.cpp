@@ -1,13 +1,14 @@
-#include "ZuveroruVuredi.h"
+#include "editor/ZuveroruVuredi.h"
 
-#include "Bouton.h"
-#include "BoutonAuto.h"
-#include "Choix.h"
-#include "Clavier.h"
-#include "Ecran.h"
-#include "Interrupteur.h"
-#include "Logo.h"
-#include "Pilule.h"
+#include "editor/Bouton.h"
+#include "editor/BoutonAuto.h"
+#include "editor/Choix.h"
+#include "editor/Clavier.h"
+#include "editor/Ecran.h"
+#include "editor/Interrupteur.h"
+#include "editor/Logo.h"
+#include "editor/Pilule.h"
+#include "plugin/Parametres.h"
 
 #include <BinaryData.h>
 
@@ -32,60 +33,60 @@ struct DescriptionBouton
 const std::array<DescriptionBouton, 7>& descriptionsBoutons()
 {
     static const std::array<DescriptionBouton, 7> liste { {
-        { "vitesse", "RETUNE SPEED", true, false, [] (double v) { return entier (v, " ms"); }, "ROBOT", "400",
-          "0 : effet robot \xc2\xb7 400 : naturel",
+        { parametres::id::vitesse, "RETUNE SPEED", true, false, [] (double v) { return entier (v, " ms"); }, "ROBOT", "400",
+          "0 : effet robot · 400 : naturel",
           "Retune Speed : le temps que met la voix pour rejoindre la note juste. 0 ms : d'un coup, la note saute d'une "
-          "marche \xc3\xa0 l'autre \xe2\x80\x94 l'effet robot du rap et de la trap. 20 \xc3\xa0 80 ms : une correction nette "
-          "mais naturelle. 150 \xc3\xa0 400 ms : tr\xc3\xa8s douce, on ne l'entend pas." },
-        { "humanize", "HUMANIZE", false, false, [] (double v) { return entier (v, " %"); }, "0", "100", nullptr,
-          "Humanize : laisse vivre les notes tenues. Le d\xc3\xa9" "but de chaque note est corrig\xc3\xa9 \xc3\xa0 la vitesse "
-          "r\xc3\xa9gl\xc3\xa9" "e, puis la correction se rel\xc3\xa2" "che si la note dure : ses petites variations naturelles restent." },
-        { "vibrato", "VIBRATO", false, false, [] (double v) { return texteSigne (v, 0) + " %"; }, "SMOOTH", "KEEP", nullptr,
-          "Vibrato : vers SMOOTH, le vibrato chant\xc3\xa9 est liss\xc3\xa9 (m\xc3\xaame avec une correction lente) ; vers KEEP, "
-          "il est gard\xc3\xa9 tel quel (m\xc3\xaame en effet robot). Au milieu : il suit Retune Speed." },
-        { "mix", "MIX", false, false, [] (double v) { return entier (v, " %"); }, "DRY", "WET", nullptr,
-          "Mix : le m\xc3\xa9lange avec la voix d'origine. DRY = la voix sans correction, WET = tout corrig\xc3\xa9." },
-        { "sortie", "OUTPUT", false, true, [] (double v) { return texteSigne (v, 1) + " dB"; }, "\xe2\x88\x92" "12", "+12", nullptr,
+          "marche à l'autre — l'effet robot du rap et de la trap. 20 à 80 ms : une correction nette "
+          "mais naturelle. 150 à 400 ms : très douce, on ne l'entend pas." },
+        { parametres::id::humanize, "HUMANIZE", false, false, [] (double v) { return entier (v, " %"); }, "0", "100", nullptr,
+          "Humanize : laisse vivre les notes tenues. Le début de chaque note est corrigé à la vitesse "
+          "réglée, puis la correction se relâche si la note dure : ses petites variations naturelles restent." },
+        { parametres::id::vibrato, "VIBRATO", false, false, [] (double v) { return texteSigne (v, 0) + " %"; }, "SMOOTH", "KEEP", nullptr,
+          "Vibrato : vers SMOOTH, le vibrato chanté est lissé (même avec une correction lente) ; vers KEEP, "
+          "il est gardé tel quel (même en effet robot). Au milieu : il suit Retune Speed." },
+        { parametres::id::mix, "MIX", false, false, [] (double v) { return entier (v, " %"); }, "DRY", "WET", nullptr,
+          "Mix : le mélange avec la voix d'origine. DRY = la voix sans correction, WET = tout corrigé." },
+        { parametres::id::sortie, "OUTPUT", false, true, [] (double v) { return texteSigne (v, 1) + " dB"; }, "−12", "+12", nullptr,
           "Output : le volume de sortie." },
-        { "transpose", "TRANSPOSE", false, false, [] (double v) { return texteSigne (v, 0) + " st"; }, "\xe2\x88\x92" "12", "+12", nullptr,
-          "Transpose : d\xc3\xa9" "cale toute la voix, en demi-tons (12 = une octave), apr\xc3\xa8s la correction. Les consonnes "
+        { parametres::id::transpose, "TRANSPOSE", false, false, [] (double v) { return texteSigne (v, 0) + " st"; }, "−12", "+12", nullptr,
+          "Transpose : décale toute la voix, en demi-tons (12 = une octave), après la correction. Les consonnes "
           "ne bougent pas." },
-        { "formant", "FORMANT", false, false, [] (double v) { return texteSigne (v, 1) + " st"; }, "\xe2\x88\x92" "12", "+12", nullptr,
+        { parametres::id::formant, "FORMANT", false, false, [] (double v) { return texteSigne (v, 1) + " st"; }, "−12", "+12", nullptr,
           "Formant : le timbre de la voix, sans changer la note. Vers le haut : une voix plus petite, plus claire ; vers le "
-          "bas : plus grande, plus sombre. \xc3\x80 0 avec Preserve allum\xc3\xa9, la voix garde son timbre naturel." },
+          "bas : plus grande, plus sombre. À 0 avec Preserve allumé, la voix garde son timbre naturel." },
     } };
     return liste;
 }
 
 const char* const bulleEcran =
-    "La hauteur de la voix, les 4 derni\xc3\xa8res secondes : en gris Input Pitch (la voix chant\xc3\xa9" "e), en jaune Output "
-    "Pitch (la voix corrig\xc3\xa9" "e). Les lignes marqu\xc3\xa9" "es sont les notes permises (Key, Scale, clavier). \xc3\x80 "
-    "droite : Target Note (la note vis\xc3\xa9" "e), et l'\xc3\xa9" "cart de la voix chant\xc3\xa9" "e en cents (100 cents = un "
+    "La hauteur de la voix, les 4 dernières secondes : en gris Input Pitch (la voix chantée), en jaune Output "
+    "Pitch (la voix corrigée). Les lignes marquées sont les notes permises (Key, Scale, clavier). À "
+    "droite : Target Note (la note visée), et l'écart de la voix chantée en cents (100 cents = un "
     "demi-ton) ; le point jaune, c'est ce qui sort.";
 const char* const bulleClavier =
-    "Les notes permises : la voix est ramen\xc3\xa9" "e sur la plus proche des notes allum\xc3\xa9" "es. Clique une touche pour "
-    "l'allumer ou l'\xc3\xa9teindre (changer de Key ou de Scale rallume les notes de la gamme). Le point marque la tonique ; "
-    "la touche cercl\xc3\xa9" "e est la note vis\xc3\xa9" "e en ce moment. Tant que des notes sont tenues sur un clavier MIDI "
-    "(MIDI s'affiche), ce sont elles les notes permises, marqu\xc3\xa9" "es d'une barre bleue.";
+    "Les notes permises : la voix est ramenée sur la plus proche des notes allumées. Clique une touche pour "
+    "l'allumer ou l'éteindre (changer de Key ou de Scale rallume les notes de la gamme). Le point marque la tonique ; "
+    "la touche cerclée est la note visée en ce moment. Tant que des notes sont tenues sur un clavier MIDI "
+    "(MIDI s'affiche), ce sont elles les notes permises, marquées d'une barre bleue.";
 const char* const bulleTonique =
-    "Key : la tonalit\xc3\xa9 (la note de base de la gamme). Pas s\xc3\xbbr ? Clique sur AUTO en haut : il l'\xc3\xa9" "coute "
+    "Key : la tonalité (la note de base de la gamme). Pas sûr ? Clique sur AUTO en haut : il l'écoute "
     "et la trouve.";
 const char* const bulleGamme =
     "Scale : la gamme. Chromatic = les 12 notes (la plus proche gagne) ; Major / Minor = majeure / mineure ; Harmonic Minor, "
-    "Dorian, Phrygian\xe2\x80\xa6 les couleurs du rap ; Pentatonic = 5 notes seulement (tr\xc3\xa8s s\xc3\xbbr).";
+    "Dorian, Phrygian… les couleurs du rap ; Pentatonic = 5 notes seulement (très sûr).";
 const char* const bulleToutes = "All : allume les 12 notes (la note la plus proche gagne, sans gamme).";
 const char* const bulleBoutonGamme = "Scale : remet les notes de la gamme choisie (Key, Scale).";
 const char* const bullePreserver =
-    "Preserve : allum\xc3\xa9, le timbre de la voix (ses formants) reste en place quand la note change \xe2\x80\x94 pas de voix "
-    "de \xc2\xab Mickey \xc2\xbb ni de \xc2\xab g\xc3\xa9" "ant \xc2\xbb. \xc3\x89teint, le timbre suit la note (un effet assum\xc3\xa9).";
+    "Preserve : allumé, le timbre de la voix (ses formants) reste en place quand la note change — pas de voix "
+    "de « Mickey » ni de « géant ». Éteint, le timbre suit la note (un effet assumé).";
 const char* const bulleAuto =
-    "Auto : lance la lecture et clique. Il \xc3\xa9" "coute ta voix 6 secondes, trouve sa tonalit\xc3\xa9 et r\xc3\xa8gle Key, "
+    "Auto : lance la lecture et clique. Il écoute ta voix 6 secondes, trouve sa tonalité et règle Key, "
     "Scale (et les notes du clavier) avec une correction naturelle (Retune Speed 50 ms). Clique encore pour revenir aux "
-    "r\xc3\xa9glages d'avant.";
+    "réglages d'avant.";
 
-const char* const slogan = "la correction de razuzizi : du naturel transparent \xc3\xa0 l'effet robot";
-const char* const phraseStatut = "Les consonnes et les souffles ne sont jamais corrig\xc3\xa9s \xc2\xb7 latence ";
-const char* const texteRelie = " \xc2\xb7 reli\xc3\xa9 \xc3\xa0 Odalvine";
+const char* const slogan = "la correction de razuzizi : du naturel transparent à l'effet robot";
+const char* const phraseStatut = "Les consonnes et les souffles ne sont jamais corrigés · latence ";
+const char* const texteRelie = " · relié à Odalvine";
 
 juce::String nomElement (const char* const* noms, int nombre, int i) { return noms[juce::jlimit (0, nombre - 1, i)]; }
 } // namespace
@@ -139,9 +140,9 @@ ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p)
     addAndMakeVisible (*clavier);
 
     auto appliquer = [this] { processeur.appliquerGamme(); };
-    choixTonique = std::make_unique<Choix> (*arbre.getParameter ("tonique"), "KEY",
+    choixTonique = std::make_unique<Choix> (*arbre.getParameter (parametres::id::tonique), "KEY",
                                             [] (int i) { return nomElement (parametres::nomsNotes, 12, i); }, appliquer);
-    choixGamme = std::make_unique<Choix> (*arbre.getParameter ("gamme"), "SCALE",
+    choixGamme = std::make_unique<Choix> (*arbre.getParameter (parametres::id::gamme), "SCALE",
                                           [] (int i) { return nomElement (parametres::nomsGammes, 10, i); }, appliquer);
     choixTonique->setTooltip (utf8 (bulleTonique));
     choixGamme->setTooltip (utf8 (bulleGamme));
@@ -157,7 +158,7 @@ ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p)
     addAndMakeVisible (*piluleToutes);
     addAndMakeVisible (*piluleGamme);
 
-    interrupteur = std::make_unique<Interrupteur> (*arbre.getParameter ("preserver"));
+    interrupteur = std::make_unique<Interrupteur> (*arbre.getParameter (parametres::id::preserver));
     interrupteur->setTooltip (utf8 (bullePreserver));
     addAndMakeVisible (*interrupteur);
 
@@ -309,7 +310,7 @@ void ZuveroruVuredi::paint (juce::Graphics& g)
     g.setColour (juce::Colour (pal.texteDiscret));
     g.setFont (police (10.5f, 0));
     const auto tout = piluleToutes->getBounds();
-    g.drawFittedText (utf8 ("allum\xc3\xa9" "e = permise\nun clic : allumer / \xc3\xa9teindre"),
+    g.drawFittedText (utf8 ("allumée = permise\nun clic : allumer / éteindre"),
                       juce::Rectangle<int> (tout.getX() - 4, tout.getBottom() + 6, 208, 30), juce::Justification::centred, 2, 0.9f);
 
     // Knobs panel and its separators.
@@ -378,7 +379,7 @@ ZuveroruVuredi::LigneStatut ZuveroruVuredi::ligneStatut() const
     const juce::String relie = lienEtabli && lienEtabli() ? utf8 (texteRelie) : juce::String();
     if (messageStatut.isEmpty())
     {
-        l.phrase = utf8 (phraseStatut) + latence + utf8 (" ms (compens\xc3\xa9" "e par le logiciel)") + relie;
+        l.phrase = utf8 (phraseStatut) + latence + utf8 (" ms (compensée par le logiciel)") + relie;
         return l;
     }
     l.droite = "latence " + latence + " ms" + relie;
@@ -424,12 +425,9 @@ void ZuveroruVuredi::allumerToutesLesNotes()
 {
     for (int i = 0; i < 12; ++i)
     {
-        auto* p = processeur.etatParametres().getParameter ("n" + juce::String (i));
-        if (p == nullptr || p->getValue() >= 0.5f)
-            continue;
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (1.0f);
-        p->endChangeGesture();
+        auto* p = processeur.etatParametres().getParameter (parametres::identifiantNote (i));
+        if (p != nullptr && p->getValue() < 0.5f)
+            parametres::reglerParGeste (*p, 1.0f);
     }
 }
 

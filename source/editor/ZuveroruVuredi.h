@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "Apparence.h"
-#include "ZovozizoDidurevod.h"
+#include "editor/Apparence.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 // The plug-in window: a fixed 1040 x 740 surface with the pitch display, the note keyboard,
 // the selectors, the knobs, the PRESERVE switch and the AUTO button, painted entirely here.
@@ -52,8 +52,6 @@ public:
     Pilule& piluleTout() noexcept { return *piluleToutes; }
     Pilule& piluleDeGamme() noexcept { return *piluleGamme; }
     BoutonAuto& boutonAutomatique() noexcept { return *boutonAuto; }
-    juce::TooltipWindow& fenetreBulles() noexcept { return bulles; }
-    const juce::String& statutAffiche() const noexcept { return messageStatut; }
 
     // The three texts of the status line, as the paint lays them out.
     struct LigneStatut

@@ -19,6 +19,16 @@ inline int64_t plafond (double x) noexcept
     return (double) i < x ? i + 1 : i;
 }
 
+// The smallest power of two at least n (1 for n below 2).
+template <typename T>
+inline T puissanceDeDeuxAuMoins (T n) noexcept
+{
+    T p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
 // Nearest integer, halves away from zero (as std::llround).
 inline int64_t proche (double x) noexcept
 {

@@ -1,24 +1,18 @@
-#include "Detecteur.h"
+#include "engine/Detecteur.h"
 
-#include "Echantillonnage.h"
-#include "Noyaux.h"
+#include "engine/Arrondis.h"
+#include "engine/Echantillonnage.h"
+#include "engine/Noyaux.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kPlancher = 1e-30; // recursive states below this are flushed
 constexpr int kMaximaMax = 64;
 
-size_t puissanceDeDeuxAuMoins(size_t v)
-{
-    size_t t = 1;
-    while (t < v)
-        t <<= 1;
-    return t;
-}
+using arrondis::puissanceDeDeuxAuMoins;
 
 inline double vider(double v)
 {
@@ -86,19 +80,12 @@ void Detecteur::preparer(double fsDemande)
     W = maxLag;
     hop = std::max(1, static_cast<int>(std::lround(c * 0.002)));
 
-    // Fourth-order Butterworth low-pass, two biquads by the bilinear transform.
+    // Fourth-order Butterworth low-pass, two sections.
     fc = std::min({ 0.3 * c, 3000.0, 0.45 * fs_ });
-    const double K = std::tan(kPi * fc / fs_);
     const double Qs[2] = { 0.5411961, 1.30656296 };
     for (int e = 0; e < 2; ++e)
     {
-        const double Q = Qs[e];
-        const double norm = 1.0 + K / Q + K * K;
-        b0[e] = K * K / norm;
-        b1[e] = 2.0 * K * K / norm;
-        b2[e] = b0[e];
-        a1[e] = 2.0 * (K * K - 1.0) / norm;
-        a2[e] = (1.0 - K / Q + K * K) / norm;
+        cascade[e] = passeBasButterworth(fc, fs_, Qs[e]);
         s1[e] = 0.0;
         s2[e] = 0.0;
     }
@@ -149,21 +136,22 @@ bool Detecteur::pousser(float x)
     if (!prepare)
         return false;
 
-    // 1. Raw ring.
+    // Raw ring.
     anneauBrut[static_cast<size_t>(static_cast<uint32_t>(nbBruts) & masqueBrut)] = x;
     ++nbBruts;
 
-    // 2. Anti-alias cascade, transposed direct form II in double precision.
+    // Anti-alias cascade, transposed direct form II in double precision.
     double v = x;
     for (int e = 0; e < 2; ++e)
     {
-        const double y = b0[e] * v + s1[e];
-        s1[e] = vider(b1[e] * v - a1[e] * y + s2[e]);
-        s2[e] = vider(b2[e] * v - a2[e] * y);
+        const Biquad& b = cascade[e];
+        const double y = b.b0 * v + s1[e];
+        s1[e] = vider(b.b1 * v - b.a1 * y + s2[e]);
+        s2[e] = vider(b.b2 * v - b.a2 * y);
         v = y;
     }
 
-    // 3. Decimation.
+    // Decimation.
     if (++compteurDecimation < D)
         return false;
     compteurDecimation = 0;
@@ -178,11 +166,10 @@ bool Detecteur::pousser(float x)
     ++nbDecimes;
     ++compteurPas;
 
-    // 4. Every hop, once the frame is full.
+    // An analysis every hop, once the frame is full.
     if (compteurPas < hop || nbDecimes < static_cast<int64_t>(W + maxLag))
         return false;
 
-    // 5.
     compteurPas = 0;
     analyser();
     return true;
@@ -256,13 +243,9 @@ int Detecteur::garderOctave(const int* lags, int nombre, const float* nv, int ca
 double Detecteur::lisser(double ancien, double precedent, double P)
 {
     const double med = std::max(std::min(ancien, precedent), std::min(std::max(ancien, precedent), P));
-    if (std::fabs(std::log(med / P)) <= 0.03)
-        return med;
-    // Kept for clarity, though it cannot change the outcome: when the previous estimate is
-    // within 0.03 of P, the median of the three is at least as close.
-    if (std::fabs(std::log(precedent / P)) < 0.03)
-        return precedent;
-    return P;
+    // A previous estimate within 0.03 of P would also do, but the median is then at least as
+    // close, so testing the median is enough.
+    return std::fabs(std::log(med / P)) <= 0.03 ? med : P;
 }
 
 void Detecteur::analyser()
@@ -270,7 +253,7 @@ void Detecteur::analyser()
     const int L = W + maxLag;
     float* f = trame.data();
 
-    // 1. Frame: newest W + maxLag decimated samples, oldest first.
+    // Frame: newest W + maxLag decimated samples, oldest first.
     {
         const size_t pos = static_cast<size_t>(static_cast<uint32_t>(nbDecimes - L) & masqueDecime);
         const int premierMorceau = std::min(L, static_cast<int>(anneauDecime.size() - pos));
@@ -279,12 +262,12 @@ void Detecteur::analyser()
     }
     const float* x = f + maxLag; // x[0..W-1] current window, x[-k] earlier samples
 
-    // 2. Energies.
+    // Energies.
     const double E0 = sommeCarres(x, W);
     // Eraw (the sum of the squares of the newest W x D raw samples) is only read by the voicing
     // tests, so it is computed there, when there is a key maximum at all.
 
-    // 3. Square differences, by blocks (see `blocs`), and normalised values.
+    // Square differences, by blocks (see `blocs`), and normalised values.
     float* d = differences.data();
     float* nv = n.data();
     {
@@ -309,7 +292,7 @@ void Detecteur::analyser()
         nv[tau] = m > 1e-20 ? 1.0f - d[tau] / static_cast<float>(m) : 0.0f;
     }
 
-    // 4. Key maxima.
+    // Key maxima.
     nbMaxima = 0;
     {
         int tau = 1;
@@ -347,14 +330,14 @@ void Detecteur::analyser()
 
     if (nbMaxima > 0)
     {
-        // 6. Candidate.
+        // Candidate.
         tau = choisirCandidat(maxima.data(), nbMaxima, nv);
 
-        // 7. Octave guard.
+        // Octave guard.
         if (voise && serie >= 3 && periodeLissee > 0.0)
             tau = garderOctave(maxima.data(), nbMaxima, nv, tau, periodeLissee / D);
 
-        // 8. Parabolic peak.
+        // Parabolic peak.
         pic = nv[tau];
         lagFractionnaire = tau;
         if (tau >= 2 && tau < maxLag)
@@ -372,7 +355,7 @@ void Detecteur::analyser()
             }
         }
 
-        // 9. Voicing tests.
+        // Voicing tests.
         // The tests are evaluated cheapest first and stop at the first failure; the outcome is
         // the conjunction of all five.
         const bool dansPlage = tau >= minLag && tau < maxLag - 1;
@@ -402,7 +385,7 @@ void Detecteur::analyser()
     clarteCourante = std::max(pic, 0.0f);
     if (!voiseMaintenant)
     {
-        // 10. Unvoiced outcome.
+        // Unvoiced outcome.
         voise = false;
         serie = 0;
         nbHistorique = 0;
@@ -411,7 +394,7 @@ void Detecteur::analyser()
         return;
     }
 
-    // 11. Voiced outcome: median of three.
+    // Voiced outcome: median of three.
     const double P = D * lagFractionnaire;
     if (nbHistorique == 3)
     {
@@ -440,11 +423,11 @@ double Detecteur::energieBrute(int64_t debut, int nombre) const
 
 double Detecteur::affiner(double P)
 {
-    // 1.
+    // At full rate the coarse period is already exact.
     if (D == 1 && P > 2.0)
         return P;
 
-    // 2.
+    // Window length and the lags around the coarse period.
     const int half = D / 2;
     const int tailleBrut = static_cast<int>(anneauBrut.size());
     const int plafondP = static_cast<int>(std::ceil(P));
@@ -453,12 +436,12 @@ double Detecteur::affiner(double P)
     const int h = plafondP + half;
     const int s = std::max(2, static_cast<int>(std::floor(P)) - half - 2);
 
-    // 3.
+    // Not enough samples yet: keep the coarse period.
     const int total = N + h + 4;
     if (nbBruts < total || tailleBrut < total || static_cast<int>(copie.size()) < total)
         return P;
 
-    // 4. Copy, oldest first; the reference window is the newest N samples.
+    // Copy, oldest first; the reference window is the newest N samples.
     double* y = copie.data();
     {
         const int64_t debut = nbBruts - total;
@@ -469,7 +452,7 @@ double Detecteur::affiner(double P)
     }
     const double* fenetreRef = y + (total - N);
 
-    // 5. Square differences (double precision) of lags s .. h + 2: the minimum is searched there,
+    // Square differences (double precision) of lags s .. h + 2: the minimum is searched there,
     // and the parabola around it reads m - 1 and m + 1 only when s < m < h + 2, so lags s - 1 and
     // h + 3 would never be read.
     const int premier = s;
@@ -484,7 +467,7 @@ double Detecteur::affiner(double P)
         if (dk[k - premier] < dk[m - premier])
             m = k;
 
-    // 6.
+    // Parabolic refinement around the minimum, or the minimum itself when it is plausible.
     if (m > s && m < h + 2)
     {
         const double dm1 = dk[m - 1 - premier], d0 = dk[m - premier], dp1 = dk[m + 1 - premier];

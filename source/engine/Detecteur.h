@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Noyaux.h"
+#include "engine/Biquad.h"
+#include "engine/Noyaux.h"
 
 // Pitch detector: normalised square-difference function (McLeod) computed every
 // 2 ms on a low-passed, decimated copy of the signal, key-maximum peak picking, octave guard,
@@ -39,7 +40,6 @@ public:
     int pas() const { return hop; }
 
     // Derived settings (read-only, for callers and tests).
-    double frequenceEchantillonnage() const { return fs_; }
     double cadenceAnalyse() const { return c; }  // c = fs / D
     double coupure() const { return fc; }        // anti-alias cut-off, Hz
     int retardMin() const { return minLag; }
@@ -55,16 +55,16 @@ public:
     // The decimated frame of the last analysis: W + maxLag samples, oldest first.
     const float* trameAnalysee() const { return trame.data(); }
 
-    // Candidate choice (step 6) over the key maxima `lags` (lag order, nombre > 0) and the
+    // Candidate choice over the key maxima `lags` (lag order, nombre > 0) and the
     // normalised values nv indexed by lag.
     static int choisirCandidat(const int* lags, int nombre, const float* nv);
 
-    // Octave guard (step 7) for a candidate lag, given the previous coarse period divided by D
+    // Octave guard for a candidate lag, given the previous coarse period divided by D
     // (p, decimated samples). Returns the candidate to keep. The caller checks the conditions
     // (previous analysis voiced, run at least 3, previous coarse period above 0).
     static int garderOctave(const int* lags, int nombre, const float* nv, int candidat, double p);
 
-    // Median of three (step 11): the oldest estimate, the previous one and the new one P.
+    // Median of three: the oldest estimate, the previous one and the new one P.
     static double lisser(double ancien, double precedent, double P);
 
 private:
@@ -92,7 +92,7 @@ private:
     bool avx2 = false; // the processor runs the wider square-difference loops
 
     // Anti-alias cascade: coefficients and states (TDF-II).
-    double b0[2] {}, b1[2] {}, b2[2] {}, a1[2] {}, a2[2] {};
+    Biquad cascade[2];
     double s1[2] {}, s2[2] {};
 
     // Buffers (sized in preparer only).

@@ -1,4 +1,4 @@
-#include "Loi.h"
+#include "engine/Loi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,13 +43,13 @@ double mediane3(double a, double b, double c)
 
 double Loi::hauteurVisee(double x, double dt, const Reglages& r)
 {
-    // 1. Octave-error fold-back and 2. outlier hold, only while a note is
+    // Octave-error fold-back and outlier hold, only while a note is
     //    followed and the median history is not empty.
     if (suivi && nbHisto > 0)
     {
         const double last = derniere;
 
-        // 1. A jump by an octave, an octave and a fifth or two octaves is
+        // Fold-back: a jump by an octave, an octave and a fifth or two octaves is
         //    folded back for at most 0.15 s in total.
         //    The jump time is reset only when x matches none of the
         //    intervals. Resetting it whenever the time limit stops the fold
@@ -75,7 +75,7 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
         if (!intervalle)
             saut = 0.0;
 
-        // 2. Outlier hold.
+        // Outlier hold.
         if (std::abs(x - last) > 7.0)
         {
             aberrant += dt;
@@ -95,7 +95,7 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
         }
     }
 
-    // 3. Median of the last three pitches.
+    // Median of the last three pitches.
     if (!suivi)
         nbHisto = 0;
     if (nbHisto == 3)
@@ -108,13 +108,13 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
     if (nbHisto == 3)
         x = mediane3(histo[0], histo[1], histo[2]);
 
-    // 4. Last pitch.
+    // Last pitch.
     derniere = x;
 
-    // 5. Transposition, whole semitones, halves away from zero.
+    // Transposition, whole semitones, halves away from zero.
     const double e = std::round(std::clamp(static_cast<double>(r.transpose), -12.0, 12.0));
 
-    // 6. No allowed note: only transpose.
+    // No allowed note: only transpose.
     const unsigned masque = static_cast<unsigned>(r.notes) & 0xFFFu;
     if (masque == 0)
     {
@@ -122,7 +122,7 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
         return x + e;
     }
 
-    // 7. Note choice and slow deviation.
+    // Note choice and slow deviation.
     if (!suivi)
     {
         decision = x;
@@ -164,12 +164,12 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
     const double m = s3;            // slow deviation from the note
     const double f = x - cible - m; // fast deviation (vibrato, jitter)
 
-    // 8. Retune time constant, seconds.
+    // Retune time constant, seconds.
     const double humanize = std::clamp(static_cast<double>(r.humanize), 0.0, 100.0);
     const double tau = humanize * 0.01 * std::clamp((age - 0.12) * 4.0, 0.0, 1.0) * 0.8
                      + std::max(static_cast<double>(r.vitesse), 0.0) * 0.001 / 3.0;
 
-    // 9. Followers. With g = 1 the followers take the values exactly (same
+    // Followers. With g = 1 the followers take the values exactly (same
     //    result as c += 1 * (v - c), without its rounding), so that the robot
     //    setting yields exactly noteCible + e.
     const double g = tau <= 1e-6 ? 1.0 : 1.0 - std::exp(-dt / tau);
@@ -184,10 +184,10 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
         c1 += g * (f - c1);
     }
 
-    // 10. Vibrato: smooth (v < 0) or keep (v > 0) the fast deviation.
+    // Vibrato: smooth (v < 0) or keep (v > 0) the fast deviation.
     const double v = std::clamp(static_cast<double>(r.vibrato), -100.0, 100.0) * 0.01;
     const double w = v < 0.0 ? (1.0 + v) * (f - c1) : v * c1 + (f - c1);
 
-    // 11. Produced pitch.
+    // Produced pitch.
     return cible + (m - c0) + w + e;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Reglages.h"
+#include "engine/Reglages.h"
 
 // Correction law: target note and correction curve.
 // Plain C++17, no JUCE; owned by the engine `Moteur`, called on the audio

@@ -1,7 +1,7 @@
-#include "Marques.h"
+#include "engine/Marques.h"
 
-#include "Arrondis.h"
-#include "Noyaux.h"
+#include "engine/Arrondis.h"
+#include "engine/Noyaux.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +157,7 @@ void Marques::premiere (double P, const VueAnneaux& v)
     actif = true;
 }
 
-void Marques::suivre (bool voise, double P, const VueAnneaux& v)
+void Marques::suivreMarques (bool voise, double P, const VueAnneaux& v)
 {
     if (! actif || compte == 0)
         return;
@@ -229,7 +229,7 @@ void Marques::suivre (bool voise, double P, const VueAnneaux& v)
     periodeCourante = (compte > 2 && ! grand) ? ((u - dernier) + periodeCourante) / 2.0 : u - dernier;
 }
 
-double Marques::choisir (double a, double b, double& F) const
+double Marques::choisirMarque (double a, double b, double& F) const
 {
     constexpr double aucune = std::numeric_limits<double>::quiet_NaN();
     if (compte == 0 || periodeCourante < 2.0)

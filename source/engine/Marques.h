@@ -27,10 +27,10 @@ public:
     // Places the first mark once the detector is reliably voiced, with its period P.
     void premiere (double P, const VueAnneaux& v);
     // Once per sample: follows the voice by one mark per period while it repeats.
-    void suivre (bool voise, double P, const VueAnneaux& v);
+    void suivreMarques (bool voise, double P, const VueAnneaux& v);
     // Mark for a grain that would like to read at time a and may read no later than b;
     // NaN when none fits. F receives the voice period at that mark.
-    double choisir (double a, double b, double& F) const;
+    double choisirMarque (double a, double b, double& F) const;
 
     int64_t piquerEnergie (int64_t premier, int64_t dernier, int B, const VueAnneaux& v) const;
     bool correlerPeriode (int64_t m, double P, const VueAnneaux& v, double& periode, double& score);

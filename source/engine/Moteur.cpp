@@ -1,7 +1,8 @@
-#include "Moteur.h"
+#include "engine/Moteur.h"
 
-#include "Arrondis.h"
-#include "Echantillonnage.h"
+#include "engine/Arrondis.h"
+#include "engine/Echantillonnage.h"
+#include "engine/Hauteur.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,24 +74,17 @@ inline void coefficientsUnitaires (const TableSinc& sinc, double ecart, float* c
         coef[m] = ligne[m] + pente[m] * fr;
 }
 
-inline int64_t puissanceDeuxAuMoins (int64_t n)
-{
-    int64_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
 } // namespace
 
 Moteur::Moteur() = default;
 
-void Moteur::preparer (double frequence, int, int nbCanaux)
+void Moteur::preparer (double frequence, int nbCanaux)
 {
     fs = frequenceUtilisable (frequence);
     nbCanauxMoteur = std::clamp (nbCanaux, 1, 2);
     latenceEchantillons = (int) std::lround (0.01 * fs);
 
-    tailleAnneaux = puissanceDeuxAuMoins ((int64_t) std::ceil (0.12 * fs) + latenceEchantillons + 256);
+    tailleAnneaux = arrondis::puissanceDeDeuxAuMoins ((int64_t) std::ceil (0.12 * fs) + latenceEchantillons + 256);
     masque = tailleAnneaux - 1;
 
     // A mirrored tail after each ring lets the grain taps read contiguously across the wrap.
@@ -101,15 +95,8 @@ void Moteur::preparer (double frequence, int, int nbCanaux)
     anneauPasseBas.assign ((size_t) tailleAnneaux, 0.0f);
     anneauMono.assign ((size_t) tailleAnneaux, 0.0f);
 
-    // 2 kHz Butterworth low-pass (bilinear transform) for the pitch-mark correlation.
-    const double fc = std::min (0.45 * fs, 2000.0);
-    const double K = std::tan (3.14159265358979323846 * fc / fs);
-    const double Q = 0.70710678;
-    const double norm = 1.0 + K / Q + K * K;
-    b0 = b2 = K * K / norm;
-    b1 = 2.0 * K * K / norm;
-    a1 = 2.0 * (K * K - 1.0) / norm;
-    a2 = (1.0 - K / Q + K * K) / norm;
+    // 2 kHz Butterworth low-pass for the pitch-mark correlation.
+    preFiltre = passeBasButterworth (std::min (0.45 * fs, 2000.0), fs, 0.70710678);
     s1 = s2 = 0.0;
 
     detecteurPitch.preparer (fs);
@@ -204,9 +191,9 @@ LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int 
         const float mono = somme / (float) C;
 
         // Transposed direct form II, double precision.
-        const double y = b0 * mono + s1;
-        s1 = b1 * mono - a1 * y + s2;
-        s2 = b2 * mono - a2 * y;
+        const double y = preFiltre.b0 * mono + s1;
+        s1 = preFiltre.b1 * mono - preFiltre.a1 * y + s2;
+        s2 = preFiltre.b2 * mono - preFiltre.a2 * y;
         if (std::abs (s1) < 1e-30)
             s1 = 0.0;
         if (std::abs (s2) < 1e-30)
@@ -219,7 +206,7 @@ LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int 
         if (detecteurPitch.pousser (mono) && detecteurPitch.estVoise() && detecteurPitch.serieVoisee() >= 2
             && ! marquesVoix.actives())
             marquesVoix.premiere (detecteurPitch.periode(), vue());
-        marquesVoix.suivre (detecteurPitch.estVoise(), detecteurPitch.periode(), vue());
+        marquesVoix.suivreMarques (detecteurPitch.estVoise(), detecteurPitch.periode(), vue());
 
         const int64_t t = T - 1;
         for (int n = 0; n < 8 && (double) t >= grains[(size_t) courant].centre; ++n)
@@ -268,14 +255,9 @@ LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int 
     }
 }
 
-namespace
-{
-inline double midi (double f) noexcept { return 12.0 * std::log2 (std::max (1e-9, f) / 440.0) + 69.0; }
-} // namespace
-
 double Moteur::periodeDe (double m) const noexcept
 {
-    return fs / (440.0 * std::pow (2.0, (m - 69.0) / 12.0));
+    return fs / hzDepuisMidi (m);
 }
 
 bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, Grain& nouveau)
@@ -285,7 +267,7 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
 
     const double L = latenceEchantillons;
     const double h = marquesVoix.periodeMarques();
-    const double d0 = midi (fs / h);
+    const double d0 = midiDepuisHz (fs / h);
 
     // First estimates of the produced pitch and the reading rate, to pick a source mark.
     const double u = loiCorrection.suit() ? derniereHauteurProduite : d0 + std::round ((double) reglages.transpose);
@@ -295,11 +277,11 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
     const double limite = C + g - std::max (0.0, t0 - 1.0) * (h / t0) - std::min (h / t0, g) * std::max (0.0, 1.0 - t0)
                           - 10.0 * std::max (t0, 1.0);
     double F = 0.0;
-    e = marquesVoix.choisir (C + g - L, limite, F);
+    e = marquesVoix.choisirMarque (C + g - L, limite, F);
     if (! std::isfinite (e))
         return false;
 
-    const double x = midi (fs / F);
+    const double x = midiDepuisHz (fs / F);
     if (! std::isfinite (x))
         return false;
     const double dt = std::max (C - dernierCreation, 1.0) / fs;

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "Detecteur.h"
-#include "Loi.h"
-#include "Marques.h"
-#include "Noyaux.h"
-#include "Reglages.h"
-#include "TableSinc.h"
+#include "engine/Biquad.h"
+#include "engine/Detecteur.h"
+#include "engine/Loi.h"
+#include "engine/Marques.h"
+#include "engine/Noyaux.h"
+#include "engine/Reglages.h"
+#include "engine/TableSinc.h"
 
 // Where the engine leaves its per-sample pitch values (MIDI note numbers, 0 = none).
 // Any pointer may be null; each array holds at least the chunk length.
@@ -63,7 +64,7 @@ public:
 
     Moteur();
 
-    void preparer (double frequence, int tailleBlocMax, int canaux);
+    void preparer (double frequence, int canaux);
     int latence() const noexcept { return latenceEchantillons; }
 
     // Processes `nb` samples of up to two channels in place.
@@ -74,7 +75,6 @@ public:
     double frequence() const noexcept { return fs; }
     int canaux() const noexcept { return nbCanauxMoteur; }
     int64_t tailleAnneau() const noexcept { return tailleAnneaux; }
-    int64_t horloge() const noexcept { return T; }
     double etatMix() const noexcept { return mixLisse; }
     double etatGain() const noexcept { return gainLisse; }
     const Grain& grain (int i) const noexcept { return grains[(std::size_t) i]; }
@@ -116,7 +116,8 @@ private:
     std::vector<float> anneauPasseBas;          // mono after the 2 kHz pre-filter
     std::vector<float> anneauMono;              // unfiltered mono
 
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, s1 = 0, s2 = 0;
+    Biquad preFiltre;
+    double s1 = 0, s2 = 0;
 
     Detecteur detecteurPitch;
     Marques marquesVoix;

@@ -1,4 +1,4 @@
-#include "NotesTenues.h"
+#include "engine/NotesTenues.h"
 
 void NotesTenues::recevoir (const uint8_t* octets, size_t taille) noexcept
 {

@@ -1,4 +1,4 @@
-#include "TableSinc.h"
+#include "engine/TableSinc.h"
 
 #include <cmath>
 

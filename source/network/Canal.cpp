@@ -1,4 +1,4 @@
-#include "Canal.h"
+#include "network/Canal.h"
 
 #include <juce_events/juce_events.h>
 

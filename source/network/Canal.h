@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Trames.h"
+#include "network/Trames.h"
 
 #include <atomic>
 #include <memory>
@@ -40,7 +40,6 @@ public:
     // broken from then on and every later send fails at once.
     bool envoyer (const juce::MemoryBlock& charge, int delaiMs);
 
-    bool estRompu() const noexcept { return rompu.load(); }
     // The most messages that waited at once for the message thread on this connection.
     size_t attenteMaximale() const noexcept { return plusLongueAttente.load(); }
 

@@ -1,6 +1,6 @@
-#include "FilMesures.h"
+#include "network/FilMesures.h"
 
-#include "Messages.h"
+#include "network/Messages.h"
 
 void ZovozizoDidurevod::FilMesures::run()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZovozizoDidurevod.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 // Every 300 ms turns the processor's measurement sums into a "mesures" report for the leader,
 // with the status of a leader-requested listening while one is active.

@@ -1,6 +1,6 @@
-#include "Membre.h"
+#include "network/Membre.h"
 
-#include "Messages.h"
+#include "network/Messages.h"
 
 #include <cfloat>
 #include <cmath>

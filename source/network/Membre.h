@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Canal.h"
+#include "network/Canal.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,6 @@
-#include "Messages.h"
+#include "network/Messages.h"
+
+#include "engine/Hauteur.h"
 
 #include <cmath>
 
@@ -67,31 +69,6 @@ juce::var listeParametres (const juce::AudioProcessor& processeur)
     return liste;
 }
 
-namespace
-{
-void geste (juce::RangedAudioParameter& p, float normalise)
-{
-    p.beginChangeGesture();
-    p.setValueNotifyingHost (normalise);
-    p.endChangeGesture();
-}
-} // namespace
-
-void reglerValeur (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float normalise)
-{
-    if (auto* p = etat.getParameter (id); p != nullptr && std::isfinite (normalise))
-        geste (*p, juce::jlimit (0.0f, 1.0f, normalise));
-}
-
-void reglerBrut (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float brut)
-{
-    auto* p = etat.getParameter (id);
-    if (p == nullptr || ! std::isfinite (brut))
-        return;
-    const auto& plage = p->getNormalisableRange();
-    geste (*p, plage.convertTo0to1 (plage.snapToLegalValue (juce::jlimit (plage.start, plage.end, brut))));
-}
-
 juce::var messageMesures (const Sommes& s)
 {
     const double e = (double) std::max<int64_t> (s.voises, 1);
@@ -101,7 +78,7 @@ juce::var messageMesures (const Sommes& s)
     if (s.crete > 0.0f)
         entree = std::max (-150.0f, 20.0f * std::log10 (s.crete));
 
-    const double hauteur = chante ? 440.0 * std::pow (2.0, (s.hauteurs / e - 69.0) / 12.0) : 0.0;
+    const double hauteur = chante ? hzDepuisMidi (s.hauteurs / e) : 0.0;
     return message ("mesures", { { "entree", (double) entree },
                                  { "chant", (double) s.voises * 100.0 / (double) s.echantillons },
                                  { "hauteur", hauteur },

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Trames.h"
+#include "network/Trames.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -30,11 +30,6 @@ juce::var depuisCharge (const juce::MemoryBlock& charge, const LimitesJson& limi
 // in the processor's order.
 juce::var descriptionParametre (const juce::RangedAudioParameter& p);
 juce::var listeParametres (const juce::AudioProcessor& processeur);
-
-// Leader settings, each one host gesture; an unknown identifier or a value that is not finite
-// is ignored, values outside the range are clamped.
-void reglerValeur (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float normalise);
-void reglerBrut (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float brut);
 
 // The sums of one measurement period.
 struct Sommes

@@ -1,4 +1,4 @@
-#include "Trames.h"
+#include "network/Trames.h"
 
 namespace belvoro::reseau
 {

@@ -52,7 +52,6 @@ public:
     // a length above `plafond`), after which nothing more is delivered.
     bool pousser (const void* octets, size_t nombre);
 
-    bool termine() const noexcept { return fini; }
 
 private:
     uint8_t entete[tailleEntete] {};

@@ -1,4 +1,4 @@
-#include "Parametres.h"
+#include "plugin/Parametres.h"
 
 #include <cmath>
 
@@ -6,8 +6,8 @@ namespace parametres
 {
 namespace
 {
-const char* const identifiantsReglages[10] = { "tonique", "gamme", "vitesse", "humanize", "vibrato",
-                                               "formant", "preserver", "transpose", "mix", "sortie" };
+const char* const identifiantsReglages[10] = { id::tonique, id::gamme,     id::vitesse,   id::humanize, id::vibrato,
+                                               id::formant, id::preserver, id::transpose, id::mix,      id::sortie };
 
 // A host can leave NaN in a parameter: its text is then the default's, the value the audio
 // uses in its place.
@@ -31,7 +31,34 @@ juce::String identifiant (int emplacement)
 {
     if (emplacement < premiereNote)
         return identifiantsReglages[emplacement];
-    return "n" + juce::String (emplacement - premiereNote);
+    return identifiantNote (emplacement - premiereNote);
+}
+
+juce::String identifiantNote (int classe)
+{
+    return "n" + juce::String (classe);
+}
+
+void reglerParGeste (juce::AudioProcessorParameter& p, float normalise)
+{
+    p.beginChangeGesture();
+    p.setValueNotifyingHost (normalise);
+    p.endChangeGesture();
+}
+
+void reglerNormalise (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float normalise)
+{
+    if (auto* p = etat.getParameter (id); p != nullptr && std::isfinite (normalise))
+        reglerParGeste (*p, juce::jlimit (0.0f, 1.0f, normalise));
+}
+
+void reglerBrut (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float brut)
+{
+    auto* p = etat.getParameter (id);
+    if (p == nullptr || ! std::isfinite (brut))
+        return;
+    const auto& plage = p->getNormalisableRange();
+    reglerParGeste (*p, plage.convertTo0to1 (plage.snapToLegalValue (juce::jlimit (plage.start, plage.end, brut))));
 }
 
 int masqueGamme (int tonique, int gamme)
@@ -76,19 +103,19 @@ juce::AudioProcessorValueTreeState::ParameterLayout creerDisposition()
     for (auto* g : nomsGammes)
         gammes.add (g);
 
-    disposition.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "tonique", 1 }, "Key", notes, 0));
-    disposition.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "gamme", 1 }, "Scale", gammes, 0));
-    disposition.add (flottant ("vitesse", "Retune Speed", { 0.0f, 400.0f, 1.0f, inclinaison }, 20.0f, "ms", texteEntier));
-    disposition.add (flottant ("humanize", "Humanize", { 0.0f, 100.0f, 1.0f }, 0.0f, "%", texteEntier));
-    disposition.add (flottant ("vibrato", "Vibrato", { -100.0f, 100.0f, 1.0f }, 0.0f, "%", texteEntierSigne));
-    disposition.add (flottant ("formant", "Formant", { -12.0f, 12.0f, 0.1f }, 0.0f, "st", texteDecimalSigne));
-    disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "preserver", 1 }, "Preserve Formants", true));
-    disposition.add (flottant ("transpose", "Transpose", { -12.0f, 12.0f, 1.0f }, 0.0f, "st", texteEntierSigne));
-    disposition.add (flottant ("mix", "Mix", { 0.0f, 100.0f, 1.0f }, 100.0f, "%", texteEntier));
-    disposition.add (flottant ("sortie", "Output", { -12.0f, 12.0f, 0.1f }, 0.0f, "dB", texteDecimalSigne));
+    disposition.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id::tonique, 1 }, "Key", notes, 0));
+    disposition.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id::gamme, 1 }, "Scale", gammes, 0));
+    disposition.add (flottant (id::vitesse, "Retune Speed", { 0.0f, 400.0f, 1.0f, inclinaison }, 20.0f, "ms", texteEntier));
+    disposition.add (flottant (id::humanize, "Humanize", { 0.0f, 100.0f, 1.0f }, 0.0f, "%", texteEntier));
+    disposition.add (flottant (id::vibrato, "Vibrato", { -100.0f, 100.0f, 1.0f }, 0.0f, "%", texteEntierSigne));
+    disposition.add (flottant (id::formant, "Formant", { -12.0f, 12.0f, 0.1f }, 0.0f, "st", texteDecimalSigne));
+    disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id::preserver, 1 }, "Preserve Formants", true));
+    disposition.add (flottant (id::transpose, "Transpose", { -12.0f, 12.0f, 1.0f }, 0.0f, "st", texteEntierSigne));
+    disposition.add (flottant (id::mix, "Mix", { 0.0f, 100.0f, 1.0f }, 100.0f, "%", texteEntier));
+    disposition.add (flottant (id::sortie, "Output", { -12.0f, 12.0f, 0.1f }, 0.0f, "dB", texteDecimalSigne));
 
     for (int i = 0; i < 12; ++i)
-        disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "n" + juce::String (i), 1 },
+        disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { identifiantNote (i), 1 },
                                                                      juce::String ("Note ") + nomsNotes[i], true));
     return disposition;
 }

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "Reglages.h"
+#include "engine/Reglages.h"
 
 namespace parametres
 {
@@ -18,8 +18,34 @@ enum Emplacement
     tonique, gamme, vitesse, humanize, vibrato, formant, preserver, transpose, mix, sortie
 };
 
+// The identifiers the parameters are declared, saved and automated under.
+namespace id
+{
+inline constexpr const char* tonique = "tonique";
+inline constexpr const char* gamme = "gamme";
+inline constexpr const char* vitesse = "vitesse";
+inline constexpr const char* humanize = "humanize";
+inline constexpr const char* vibrato = "vibrato";
+inline constexpr const char* formant = "formant";
+inline constexpr const char* preserver = "preserver";
+inline constexpr const char* transpose = "transpose";
+inline constexpr const char* mix = "mix";
+inline constexpr const char* sortie = "sortie";
+} // namespace id
+
 // Identifier of slot i ("tonique" .. "sortie", "n0" .. "n11").
 juce::String identifiant (int emplacement);
+// Identifier of the toggle of pitch class n (C = 0): "n0" .. "n11".
+juce::String identifiantNote (int classe);
+
+// Sets a parameter as one host gesture: begin, the normalised value with host notification,
+// end, so that hosts record what the program changes as automation.
+void reglerParGeste (juce::AudioProcessorParameter& p, float normalise);
+// A plain value (clamped to the range and snapped to a legal value) or a normalised one
+// (clamped to 0..1), as one gesture; an unknown identifier or a value that is not finite
+// changes nothing.
+void reglerBrut (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float brut);
+void reglerNormalise (juce::AudioProcessorValueTreeState& etat, const juce::String& id, float normalise);
 
 inline constexpr const char* nomsNotes[12] = { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
 

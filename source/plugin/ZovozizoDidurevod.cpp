@@ -1,9 +1,9 @@
-#include "ZovozizoDidurevod.h"
+#include "plugin/ZovozizoDidurevod.h"
 
-#include "FilMesures.h"
-#include "Messages.h"
-#include "ZuveroruVuredi.h"
-#include "Tonalite.h"
+#include "network/FilMesures.h"
+#include "network/Messages.h"
+#include "editor/ZuveroruVuredi.h"
+#include "auto/Tonalite.h"
 
 #include <algorithm>
 #include <charconv>
@@ -97,8 +97,8 @@ void ZovozizoDidurevod::installerReseau()
 
     membre.logiciel = juce::PluginHostType().getHostDescription();
     membre.listeParametres = [this] { return belvoro::reseau::listeParametres (*this); };
-    membre.reglerValeur = [this] (const juce::String& id, float v) { belvoro::reseau::reglerValeur (arbre, id, v); };
-    membre.reglerBrut = [this] (const juce::String& id, float v) { belvoro::reseau::reglerBrut (arbre, id, v); };
+    membre.reglerValeur = [this] (const juce::String& id, float v) { parametres::reglerNormalise (arbre, id, v); };
+    membre.reglerBrut = [this] (const juce::String& id, float v) { parametres::reglerBrut (arbre, id, v); };
     membre.startThread (juce::Thread::Priority::low);
     membre.surMessage = [this] (const juce::var& m) { ecouteChef.recevoir (m, arbre); };
 }
@@ -142,7 +142,7 @@ int ZovozizoDidurevod::canauxTraitement() const
 void ZovozizoDidurevod::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const int canaux = canauxTraitement();
-    moteurAudio.preparer (sampleRate, maximumExpectedSamplesPerBlock, canaux);
+    moteurAudio.preparer (sampleRate, canaux);
 
     if (moteurAudio.latence() != getLatencySamples())
         setLatencySamples (moteurAudio.latence());
@@ -256,16 +256,12 @@ void ZovozizoDidurevod::appliquerGamme()
     ouvrirEcritureNotes (masque);
     for (int i = 0; i < 12; ++i)
     {
-        auto* p = arbre.getParameter ("n" + juce::String (i));
+        auto* p = arbre.getParameter (parametres::identifiantNote (i));
         if (p == nullptr)
             continue;
         const float cible = (masque >> i) & 1 ? 1.0f : 0.0f;
         if (std::abs (p->getValue() - cible) > 0.5f)
-        {
-            p->beginChangeGesture();
-            p->setValueNotifyingHost (cible);
-            p->endChangeGesture();
-        }
+            parametres::reglerParGeste (*p, cible);
     }
 
     memoriserDerniersVus (tonique, gamme);
@@ -448,7 +444,7 @@ void ZovozizoDidurevod::accumulerHistorique (const float* entree, const float* s
             continue;
 
         const int32_t position = histoPosition.load (std::memory_order_relaxed);
-        const auto index = (size_t) (position % tailleHistorique);
+        const auto index = indexHistorique (position);
         // More than half of the period voiced, or the entry reads as no voice.
         const bool voisee = 2 * historique.voises > historique.echantillons;
         histoEntree[index].store (voisee ? (float) (historique.sommeEntree / historique.voises) : 0.0f, std::memory_order_relaxed);

@@ -5,13 +5,13 @@
 #include <array>
 #include <atomic>
 
-#include "Auto.h"
-#include "EcouteChef.h"
-#include "Membre.h"
-#include "Moteur.h"
-#include "NotesTenues.h"
-#include "Parametres.h"
-#include "Reglages.h"
+#include "auto/Auto.h"
+#include "auto/EcouteChef.h"
+#include "network/Membre.h"
+#include "engine/Moteur.h"
+#include "engine/NotesTenues.h"
+#include "plugin/Parametres.h"
+#include "engine/Reglages.h"
 
 // The audio processor the host creates: owns the parameters and the engine, runs the
 // engine on the audio thread and leaves measurements and a pitch history for other threads.
@@ -69,6 +69,12 @@ public:
     std::array<std::atomic<float>, tailleHistorique> histoSortie {};
     std::array<std::atomic<float>, tailleHistorique> histoNote {};
     std::atomic<int32_t> histoPosition { 0 };
+    // Where entry `position` (a count of entries written, never negative) lives in the ring.
+    static constexpr size_t indexHistorique (int32_t position) noexcept
+    {
+        static_assert ((tailleHistorique & (tailleHistorique - 1)) == 0, "the ring is indexed with a mask");
+        return (size_t) position & (size_t) (tailleHistorique - 1);
+    }
 
     // The allowed notes the engine ran with at the end of the last block.
     std::atomic<int32_t> masqueApplique { 0xFFF };

@@ -1,5 +1,5 @@
 #include "Aides.h"
-#include "Auto.h"
+#include "auto/Auto.h"
 #include "Surveillance.h"
 
 #include <gtest/gtest.h>

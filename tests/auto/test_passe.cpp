@@ -1,6 +1,6 @@
 #include "Aides.h"
 #include "Surveillance.h"
-#include "Voix.h"
+#include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 

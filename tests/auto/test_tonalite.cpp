@@ -1,7 +1,8 @@
-#include "Detecteur.h"
-#include "Parametres.h"
-#include "Tonalite.h"
-#include "Voix.h"
+#include "engine/Detecteur.h"
+#include "plugin/Parametres.h"
+#include "auto/Tonalite.h"
+#include "voix/Voix.h"
+#include "voix/Wav.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -354,7 +355,7 @@ TEST (Tonalite, BruitParoleSilenceEtNonFinis)
     for (const char* fichier : { "speech-female.wav", "speech-male.wav" })
     {
         // The recordings live outside the repository; a clone without them tests noise only.
-        auto flux = juce::File (juce::String (LIRAO_DONNEES) + "/" + fichier).createInputStream();
+        auto flux = juce::File (juce::String (voix::dossierEnregistrements()) + "/" + fichier).createInputStream();
         if (flux == nullptr)
             continue;
         juce::WavAudioFormat wav;
@@ -366,7 +367,7 @@ TEST (Tonalite, BruitParoleSilenceEtNonFinis)
         signaux.push_back ({ fichier, std::move (b), lecteur->sampleRate });
     }
     if (signaux.size() < 3)
-        std::cout << "speech recordings not found in " << LIRAO_DONNEES << ": noise only\n";
+        std::cout << "speech recordings not found (set LIRAO_DONNEES): noise only\n";
 
     for (const auto& s : signaux)
     {

@@ -1,12 +1,12 @@
-#include "Apparence.h"
+#include "editor/Apparence.h"
 #include "Images.h"
-#include "Logo.h"
+#include "editor/Logo.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-const juce::String moins (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
+const juce::String moins (juce::CharPointer_UTF8 ("−"));
 }
 
 TEST (Apparence, TextesDesNombres)

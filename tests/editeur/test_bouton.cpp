@@ -1,6 +1,6 @@
-#include "Apparence.h"
+#include "editor/Apparence.h"
 #include "Aides.h"
-#include "Bouton.h"
+#include "editor/Bouton.h"
 #include "Images.h"
 #include "Souris.h"
 
@@ -9,7 +9,7 @@
 namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
-const juce::String moins (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
+const juce::String moins (juce::CharPointer_UTF8 ("−"));
 
 // A knob as the editor builds it: the large one 226 x 246, the small ones 175 x 124.
 std::unique_ptr<ZuveroruVuredi::Bouton> bouton (ZovozizoDidurevod& p, const juce::String& id)
@@ -18,7 +18,7 @@ std::unique_ptr<ZuveroruVuredi::Bouton> bouton (ZovozizoDidurevod& p, const juce
     std::unique_ptr<B> b;
     if (id == "vitesse")
         b = std::make_unique<B> (p.etatParametres(), id, "RETUNE SPEED", true, false, B::valeurEntiere ("ms"), "ROBOT",
-                                 "400", juce::String (juce::CharPointer_UTF8 ("0 : effet robot \xc2\xb7 400 : naturel")));
+                                 "400", juce::String (juce::CharPointer_UTF8 ("0 : effet robot · 400 : naturel")));
     else if (id == "sortie")
         b = std::make_unique<B> (p.etatParametres(), id, "OUTPUT", false, true, B::valeurSignee (1, "dB"), moins + "12", "+12");
     else if (id == "vibrato")

@@ -1,6 +1,6 @@
 #include "Aides.h"
-#include "Apparence.h"
-#include "BoutonAuto.h"
+#include "editor/Apparence.h"
+#include "editor/BoutonAuto.h"
 #include "Images.h"
 #include "Souris.h"
 
@@ -54,11 +54,11 @@ TEST (BoutonAuto, LibellesAuFilDUnePasse)
     cliquer (b.bouton, { 100.0f, 16.0f });
     EXPECT_EQ (b.clics, 1);
     EXPECT_EQ (b.bouton.etatAffiche(), Auto::Ecoute);
-    EXPECT_EQ (b.bouton.libelle(), utf8 ("LANCE LA LECTURE\xe2\x80\xa6"));
+    EXPECT_EQ (b.bouton.libelle(), utf8 ("LANCE LA LECTURE…"));
 
     entendre (a, 2.5);
     b.bouton.rafraichir();
-    EXPECT_EQ (b.bouton.libelle(), utf8 ("\xc3\x89" "COUTE\xe2\x80\xa6 4 s"));
+    EXPECT_EQ (b.bouton.libelle(), utf8 ("ÉCOUTE… 4 s"));
     EXPECT_NEAR (b.bouton.progressionAffichee(), 2.5f / 6.0f, 1e-4f);
     const auto ecoute = rendre (b.bouton);
     EXPECT_TRUE (commeReference (ecoute, "auto-ecoute-4s"));
@@ -69,16 +69,16 @@ TEST (BoutonAuto, LibellesAuFilDUnePasse)
 
     entendre (a, 3.0);
     b.bouton.rafraichir();
-    EXPECT_EQ (b.bouton.libelle(), utf8 ("\xc3\x89" "COUTE\xe2\x80\xa6 1 s"));
+    EXPECT_EQ (b.bouton.libelle(), utf8 ("ÉCOUTE… 1 s"));
     entendre (a, 1.0);
     b.bouton.rafraichir();
     EXPECT_EQ (b.bouton.etatAffiche(), Auto::Ecoute);
-    EXPECT_EQ (b.bouton.libelle(), utf8 ("CALCUL\xe2\x80\xa6")) << "full recording, analysis not started yet";
+    EXPECT_EQ (b.bouton.libelle(), utf8 ("CALCUL…")) << "full recording, analysis not started yet";
 
     a.timerCallback();
     b.bouton.rafraichir();
     EXPECT_EQ (b.bouton.etatAffiche(), Auto::Calcul);
-    EXPECT_EQ (b.bouton.libelle(), utf8 ("CALCUL\xe2\x80\xa6"));
+    EXPECT_EQ (b.bouton.libelle(), utf8 ("CALCUL…"));
     EXPECT_TRUE (commeReference (rendre (b.bouton), "auto-calcul"));
 
     libre = true;

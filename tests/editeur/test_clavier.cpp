@@ -1,6 +1,6 @@
 #include "Aides.h"
-#include "Apparence.h"
-#include "Clavier.h"
+#include "editor/Apparence.h"
+#include "editor/Clavier.h"
 #include "Images.h"
 #include "Souris.h"
 

@@ -1,9 +1,9 @@
 #include "Aides.h"
-#include "Apparence.h"
-#include "Choix.h"
+#include "editor/Apparence.h"
+#include "editor/Choix.h"
 #include "Images.h"
-#include "Interrupteur.h"
-#include "Pilule.h"
+#include "editor/Interrupteur.h"
+#include "editor/Pilule.h"
 #include "Souris.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The pitch display, fed from the processor's history directly.
 #include "Aides.h"
-#include "Ecran.h"
+#include "editor/Ecran.h"
 #include "Images.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +201,7 @@ TEST_F (EcranEssai, LaCarteMontreLaNoteVisee)
         { "la juste", 69.0f, 69.0f, 69.0f, 0.0f, "TARGET NOTE", "A", "4", "0 c", "0 c" },
         { "30 cents trop haut", 69.3f, 69.0f, 69.0f, 0.0f, "TARGET NOTE", "A", "4", "+30 c", "0 c" },
         { "30 cents trop bas, sortie pas encore arrivee", 68.7f, 68.9f, 69.0f, 0.0f, "TARGET NOTE", "A", "4",
-          "\xe2\x88\x92" "30 c", "\xe2\x88\x92" "10 c" },
+          "−30 c", "−10 c" },
         { "transpose de +3", 69.0f, 72.0f, 69.0f, 3.0f, "TARGET NOTE (TRANSPOSED)", "C", "5", "0 c", "0 c" },
         { "do4", 60.2f, 60.0f, 60.0f, 0.0f, "TARGET NOTE", "C", "4", "+20 c", "0 c" },
     };
@@ -248,7 +248,7 @@ TEST_F (EcranEssai, UnSouffleDePlusDeCinquanteMillisecondesVideLaCarte)
     ecrire (0.0f, 0.0f, 0.0f);
     const auto carte = ecran.carte();
     EXPECT_FALSE (carte.donnees);
-    const juce::String tiret (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
+    const juce::String tiret (juce::CharPointer_UTF8 ("—"));
     EXPECT_EQ (carte.valeurEntree, tiret);
     EXPECT_EQ (carte.valeurSortie, tiret);
 

@@ -1,15 +1,15 @@
 // The whole editor window: layout, status line, ALL and the selectors, theme follow-up,
 // no parameter write on open or close, and reference pictures of the window.
 #include "Aides.h"
-#include "Bouton.h"
-#include "BoutonAuto.h"
-#include "Choix.h"
-#include "Clavier.h"
-#include "Ecran.h"
+#include "editor/Bouton.h"
+#include "editor/BoutonAuto.h"
+#include "editor/Choix.h"
+#include "editor/Clavier.h"
+#include "editor/Ecran.h"
 #include "Images.h"
-#include "Interrupteur.h"
-#include "Messages.h"
-#include "Pilule.h"
+#include "editor/Interrupteur.h"
+#include "network/Messages.h"
+#include "editor/Pilule.h"
 #include "Souris.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ void remplirVoix (ZovozizoDidurevod& p, int entrees)
     p.histoPosition.store (entrees);
 }
 
-const juce::String relie (juce::CharPointer_UTF8 (" \xc2\xb7 reli\xc3\xa9 \xc3\xa0 Odalvine"));
+const juce::String relie (juce::CharPointer_UTF8 (" · relié à Odalvine"));
 } // namespace
 
 TEST (Fenetre, DispositionA1040Sur740)
@@ -99,8 +99,8 @@ TEST (Fenetre, LigneDeStatut)
 {
     ZovozizoDidurevod p;
     auto e = ouvrir (p);
-    const juce::String phrase (juce::CharPointer_UTF8 ("Les consonnes et les souffles ne sont jamais corrig\xc3\xa9s \xc2\xb7 latence "));
-    const juce::String fin (juce::CharPointer_UTF8 (" ms (compens\xc3\xa9" "e par le logiciel)"));
+    const juce::String phrase (juce::CharPointer_UTF8 ("Les consonnes et les souffles ne sont jamais corrigés · latence "));
+    const juce::String fin (juce::CharPointer_UTF8 (" ms (compensée par le logiciel)"));
 
     // No sample rate yet: 10 ms.
     EXPECT_EQ (e->ligneStatut().phrase, phrase + "10,0" + fin);
@@ -115,7 +115,7 @@ TEST (Fenetre, LigneDeStatut)
     EXPECT_TRUE (e->ligneStatut().message.isEmpty());
 
     // A message from the AUTO pass: prefix, bold message, latency on the right.
-    p.autoReglage().definirStatut ("Tonalit\xc3\xa9 : A Minor");
+    p.autoReglage().definirStatut ("Tonalité : A Minor");
     e->timerCallback();
     auto l = e->ligneStatut();
     EXPECT_EQ (l.message, p.autoReglage().statut());

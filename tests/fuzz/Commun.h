@@ -3,7 +3,7 @@
 // What the fuzz targets that need the plug-in share: one processor for the whole run, and the
 // checks that every parameter stays finite and within its range.
 
-#include "ZovozizoDidurevod.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // run on the spot), and the parameters stay in range after every message.
 
 #include "Commun.h"
-#include "Messages.h"
+#include "network/Messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* donnees, size_t taille)
 {

@@ -3,8 +3,8 @@
 // order, stop where that reading stops, and never hold more memory than the bytes that really
 // arrived. Each payload then goes through the JSON reader.
 
-#include "Messages.h"
-#include "Trames.h"
+#include "network/Messages.h"
+#include "network/Trames.h"
 
 #include <sanitizer/allocator_interface.h>
 
@@ -109,8 +109,6 @@ Lecture lire (const uint8_t* o, size_t n, Decoupe decoupe, bool analyser)
                        + " arrived since the last frame");
         }
     }
-    if (lecteur.termine() == l.continue_)
-        echec ("termine() disagrees with what pousser() returned");
     return l;
 }
 } // namespace

@@ -1,8 +1,8 @@
 // Lirao's window as a DAW opens it: lirao-render hosts the built module's own view in a real X
 // window and saves what the display server shows. Runs under xvfb-run (see CMakeLists.txt).
-#include "Apparence.h"
+#include "editor/Apparence.h"
 #include "Outils.h"
-#include "ZovozizoDidurevod.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 #include <cmath>
 #include <map>

@@ -1,11 +1,11 @@
 // Lirao as a host sees it: the built VST3 module, loaded through JUCE's VST3 hosting, and
 // the command-line renderer that a user runs.
-#include "HoteVst3.h"
+#include "hote/HoteVst3.h"
 #include "MidiEssai.h"
 #include "Outils.h"
-#include "Parametres.h"
+#include "plugin/Parametres.h"
 #include "PortsEssai.h"
-#include "Voix.h"
+#include "voix/Voix.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 //
 // LIRAO_REGENERER_REFERENCES=1 rewrites the references from the current build instead of
 // comparing (after a change meant to move the output, checked by other means).
-#include "HoteVst3.h"
-#include "Noyaux.h"
-#include "Voix.h"
+#include "hote/HoteVst3.h"
+#include "engine/Noyaux.h"
+#include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 

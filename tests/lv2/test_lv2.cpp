@@ -1,10 +1,10 @@
 // Lirao.lv2 as a Linux LV2 host sees it, through lilv: the features it requires, its ports,
 // latency and parameters, and its audio against the VST3 module's for the same input.
 #include "HoteLv2.h"
-#include "HoteVst3.h"
-#include "Parametres.h"
-#include "Voix.h"
-#include "ZovozizoDidurevod.h"
+#include "hote/HoteVst3.h"
+#include "plugin/Parametres.h"
+#include "voix/Voix.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The engine end to end: synthesised voices in, corrected voices out, measured with the
 // project's own detector.
-#include "Moteur.h"
-#include "Voix.h"
+#include "engine/Moteur.h"
+#include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ Sortie corriger (const std::vector<float>& gauche, const std::vector<float>* dro
 {
     Moteur local;
     Moteur& m = moteur != nullptr ? *moteur : local;
-    m.preparer (fs, 512, droite != nullptr ? 2 : 1);
+    m.preparer (fs, droite != nullptr ? 2 : 1);
     Sortie s;
     s.gauche = gauche;
     if (droite != nullptr)

@@ -1,7 +1,8 @@
 // Tests of the pitch detector: derived settings, voicing, accuracy, run count,
 // octave guard, onset and release energy tests, and that `pousser` never allocates.
 
-#include "Detecteur.h"
+#include "engine/Detecteur.h"
+#include "voix/Wav.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,8 @@
 #include <string>
 #include <vector>
 
-// ---------------------------------------------------------------------------------------------
-// Allocation counting. In the engine test binary the shared allocation watch (tests/commun,
-// library lirao_surveillance) already replaces operator new/delete and malloc, so a second
-// replacement here would not link; it is used when its header is reachable. Built alone
-// (g++ ... -lgtest_main), this file replaces the global operator new/delete itself.
-#if __has_include("Surveillance.h")
 #include "Surveillance.h"
+
 namespace
 {
 struct CompteurAllocations
@@ -28,51 +24,6 @@ struct CompteurAllocations
     int64_t allocations() const { return surveillance.comptes().allocations; }
 };
 } // namespace
-#else
-#include <cstdlib>
-#include <new>
-namespace
-{
-thread_local bool comptageActif = false;
-thread_local int64_t nbAllocations = 0;
-
-struct CompteurAllocations
-{
-    CompteurAllocations()
-    {
-        nbAllocations = 0;
-        comptageActif = true;
-    }
-    ~CompteurAllocations() { comptageActif = false; }
-    int64_t allocations() const { return nbAllocations; }
-};
-
-void* allouer(std::size_t n)
-{
-    if (comptageActif)
-        ++nbAllocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t n) { return allouer(n); }
-void* operator new[](std::size_t n) { return allouer(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    if (comptageActif)
-        ++nbAllocations;
-    return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-// Counting here never depends on the shared watch.
-#define SAUTER_SANS_SURVEILLANCE()
-#endif
 
 namespace
 {
@@ -239,10 +190,10 @@ TEST(Detecteur, FrequenceNulleCompteCommeQuaranteHuitKilohertz)
 {
     Detecteur d;
     d.preparer(0.0);
-    EXPECT_DOUBLE_EQ(d.frequenceEchantillonnage(), 48000.0);
+    EXPECT_DOUBLE_EQ(d.cadenceAnalyse() * d.decimation(), 48000.0);
     EXPECT_EQ(d.retardMax(), 174);
     d.preparer(-1.0);
-    EXPECT_DOUBLE_EQ(d.frequenceEchantillonnage(), 48000.0);
+    EXPECT_DOUBLE_EQ(d.cadenceAnalyse() * d.decimation(), 48000.0);
 }
 
 TEST(Detecteur, NonPrepareNeFaitRien)
@@ -609,8 +560,8 @@ TEST(Detecteur, MedianeDeTrois)
 // 48 kHz) is voiced for 200 ms; then subharmonics at 200 Hz and 100 Hz are added (power shares
 // about 2 % and 4.5 %). The signal then repeats every 4 periods, so n(120 decimated) is about 1,
 // n(60) about 1 - 2 x 0.045 = 0.91 and n(30) = n(90) about 1 - 2 x 0.02 - 0.045 = 0.88: in many
-// analyses lag 30 falls just under 0.9 x n(120) while lag 60 stays above it, so the candidate of
-// step 6 is lag 60 (twice the period), and lag 30 lies within 0.05 of its height. Each such
+// analyses lag 30 falls just under 0.9 x n(120) while lag 60 stays above it, so the candidate
+// choice picks lag 60 (twice the period), and lag 30 lies within 0.05 of its height. Each such
 // analysis is a jump to twice the period that the guard must refuse. The test recomputes the
 // unguarded candidate of every analysis with the detector's own key maxima and n values, and
 // checks that whenever it is twice the period, the coarse period stayed at 120 samples.
@@ -818,39 +769,13 @@ TEST(Detecteur, PousserNAlloueRien)
 
 // ---------------------------------------------------------------------------------------------
 // Real voice (tests/../shared/data/voice): a sung E4 is voiced nearly throughout near MIDI 64.
-#ifdef LIRAO_DONNEES
-std::vector<float> lireWav(const std::string& chemin)
-{
-    std::vector<float> v;
-    FILE* f = std::fopen(chemin.c_str(), "rb");
-    if (f == nullptr)
-        return v;
-    std::vector<unsigned char> b;
-    unsigned char tampon[4096];
-    size_t lu;
-    while ((lu = std::fread(tampon, 1, sizeof tampon, f)) > 0)
-        b.insert(b.end(), tampon, tampon + lu);
-    std::fclose(f);
-    size_t pos = 12;
-    while (pos + 8 <= b.size())
-    {
-        const uint32_t taille = b[pos + 4] | (b[pos + 5] << 8) | (b[pos + 6] << 16) | (static_cast<uint32_t>(b[pos + 7]) << 24);
-        if (std::memcmp(&b[pos], "data", 4) == 0)
-        {
-            for (size_t i = pos + 8; i + 1 < pos + 8 + taille && i + 1 < b.size(); i += 2)
-                v.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)) / 32768.0f);
-            break;
-        }
-        pos += 8 + taille + (taille & 1);
-    }
-    return v;
-}
-
 TEST(Detecteur, VoixChanteeE4)
 {
-    const auto s = lireWav(std::string(LIRAO_DONNEES) + "/soprano-E4.wav");
-    if (s.empty())
+    voix::Son son;
+    const auto dossier = voix::dossierEnregistrements();
+    if (dossier.empty() || !voix::lireWav(dossier + "/soprano-E4.wav", son) || son.fs != 44100.0)
         GTEST_SKIP() << "soprano-E4.wav not found";
+    const auto& s = son.canaux.front();
     Detecteur d;
     d.preparer(44100.0);
     const auto a = analyser(d, s);
@@ -862,6 +787,5 @@ TEST(Detecteur, VoixChanteeE4)
     std::sort(notes.begin(), notes.end());
     EXPECT_NEAR(notes[notes.size() / 2], 64.0, 0.5);
 }
-#endif
 
 } // namespace

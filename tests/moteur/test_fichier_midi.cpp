@@ -1,6 +1,6 @@
 // The MIDI file reader behind `lirao-render --midi`: running status, several tracks, the
 // tempo map, and the files it must refuse with one error and no crash.
-#include "FichierMidi.h"
+#include "midi/FichierMidi.h"
 #include "MidiEssai.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Tests of the correction law: noteProche and Loi::hauteurVisee.
 
-#include "Loi.h"
+#include "engine/Loi.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ double voixVibrato(double t)
     return 60.1 + 0.4 * std::sin(2.0 * pi * 5.5 * t) + 0.03 * std::sin(2.0 * pi * 37.0 * t);
 }
 
-// Reference slow deviation (step 7): three one-poles of 60 ms fed with the
+// Reference slow deviation (note choice stage): three one-poles of 60 ms fed with the
 // law's last pitch minus the note, started at that deviation.
 struct EcartLentRef
 {

@@ -1,4 +1,4 @@
-#include "Marques.h"
+#include "engine/Marques.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ void suivreJusque (Marques& m, Anneaux& a, int64_t fin, const std::function<doub
     while (a.T < fin)
     {
         a.avancer (a.T + 1);
-        m.suivre (true, periode (a.T), a.vue());
+        m.suivreMarques (true, periode (a.T), a.vue());
     }
 }
 } // namespace
@@ -146,7 +146,7 @@ TEST (Marques, ChoisirMarque)
     Marques m;
     m.preparer (48000);
     double F = 0.0;
-    EXPECT_TRUE (std::isnan (m.choisir (100.0, 1e9, F))) << "no marks yet";
+    EXPECT_TRUE (std::isnan (m.choisirMarque (100.0, 1e9, F))) << "no marks yet";
 
     a.avancer (4000);
     m.premiere (200.0, a.vue());
@@ -168,7 +168,7 @@ TEST (Marques, ChoisirMarque)
     };
     for (const auto& c : cas)
     {
-        const double r = m.choisir (c.a, c.b, F);
+        const double r = m.choisirMarque (c.a, c.b, F);
         if (std::isnan (c.attendu))
             EXPECT_TRUE (std::isnan (r)) << c.nom;
         else
@@ -179,10 +179,10 @@ TEST (Marques, ChoisirMarque)
     }
 
     // Inactive marks still answer, but extrapolate at most 1.5 periods.
-    m.suivre (false, 0.0, a.vue());
+    m.suivreMarques (false, 0.0, a.vue());
     EXPECT_FALSE (m.actives());
-    EXPECT_DOUBLE_EQ (m.choisir (f + 1.2 * q, 1e9, F), f + q);
-    EXPECT_TRUE (std::isnan (m.choisir (f + 1.7 * q, 1e9, F)));
+    EXPECT_DOUBLE_EQ (m.choisirMarque (f + 1.2 * q, 1e9, F), f + q);
+    EXPECT_TRUE (std::isnan (m.choisirMarque (f + 1.7 * q, 1e9, F)));
 }
 
 TEST (Marques, PiquerEnergie)

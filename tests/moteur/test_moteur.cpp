@@ -1,6 +1,6 @@
-#include "Moteur.h"
+#include "engine/Moteur.h"
 #include "Surveillance.h"
-#include "Voix.h"
+#include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST (Moteur, LatenceEtAnneauxSelonFrequence)
                              Cas { 96000, 960, 16384 }, Cas { 192000, 1920, 32768 } })
     {
         Moteur m;
-        m.preparer (cas.fs, 512, 2);
+        m.preparer (cas.fs, 2);
         EXPECT_EQ (m.latence(), cas.latence) << cas.fs;
         EXPECT_EQ (m.tailleAnneau(), cas.anneau) << cas.fs;
     }
@@ -76,7 +76,7 @@ TEST (Moteur, LatenceEtAnneauxSelonFrequence)
     EXPECT_EQ (nonPrepare.latence(), 480);
     EXPECT_FALSE (nonPrepare.prepare());
     Moteur defaut;
-    defaut.preparer (0.0, 512, 0);
+    defaut.preparer (0.0, 0);
     EXPECT_EQ (defaut.frequence(), 48000.0);
     EXPECT_EQ (defaut.canaux(), 1);
 
@@ -84,7 +84,7 @@ TEST (Moteur, LatenceEtAnneauxSelonFrequence)
     for (const double absurde : { -44100.0, std::nan (""), HUGE_VAL, 1e12 })
     {
         Moteur m;
-        m.preparer (absurde, 512, 2);
+        m.preparer (absurde, 2);
         EXPECT_EQ (m.frequence(), 48000.0) << absurde;
         EXPECT_EQ (m.latence(), 480) << absurde;
         EXPECT_EQ (m.detecteur().cadenceAnalyse() * m.detecteur().decimation(), 48000.0) << absurde;
@@ -106,7 +106,7 @@ TEST (Moteur, MixZeroDonneLEntreeRetardeeAuBitPres)
     for (const double fs : { 44100.0, 48000.0 })
     {
         Moteur m;
-        m.preparer (fs, 512, 2);
+        m.preparer (fs, 2);
         Reglages r;
         r.mix = 0.0f;
         r.formant = 7.0f; // the wet path differs from the dry one; it must not leak in
@@ -124,7 +124,7 @@ TEST (Moteur, MixZeroDonneLEntreeRetardeeAuBitPres)
 TEST (Moteur, MixCentEtZeroDecibelSortentLeSignalHumide)
 {
     Moteur m;
-    m.preparer (48000, 512, 1);
+    m.preparer (48000, 1);
     Reglages r;
     r.formant = -5.0f;
     auto x = bruit (3000, 0.5f);
@@ -147,7 +147,7 @@ TEST (Moteur, GainDeSortieBorneEtExact)
                              Cas { 40.0f, 3.9810717f }, Cas { 6.0f, 1.9952623f } })
     {
         Moteur m;
-        m.preparer (48000, 512, 1);
+        m.preparer (48000, 1);
         Reglages r;
         r.mix = 0.0f;
         r.sortie = cas.db;
@@ -163,7 +163,7 @@ TEST (Moteur, GainDeSortieBorneEtExact)
 TEST (Moteur, LissageDuMixAtteintExactementSaCible)
 {
     Moteur m;
-    m.preparer (48000, 512, 1);
+    m.preparer (48000, 1);
     Reglages r; // first chunk starts at mix 100 without a glide
     traiter (m, { bruit (1024, 0.3f) }, r);
     EXPECT_EQ (m.etatMix(), 1.0);
@@ -189,7 +189,7 @@ TEST (Moteur, LissageDuMixAtteintExactementSaCible)
 TEST (Moteur, EntreeNonFinieDevientZero)
 {
     Moteur m;
-    m.preparer (48000, 512, 1);
+    m.preparer (48000, 1);
     Reglages r;
     r.mix = 0.0f;
     auto x = bruit (4000, 0.3f);
@@ -204,7 +204,7 @@ TEST (Moteur, EntreeNonFinieDevientZero)
 
     // The wet path reads the same rings: it stays finite too.
     Moteur humide;
-    humide.preparer (48000, 512, 1);
+    humide.preparer (48000, 1);
     auto res2 = traiter (humide, { x }, Reglages {});
     for (float v : res2.canaux[0])
         ASSERT_TRUE (std::isfinite (v));
@@ -218,7 +218,7 @@ TEST (Moteur, ReglagesNonFinisOuAbsurdes)
     ASSERT_FALSE (voix.echantillons.empty());
     auto rendre = [&voix] (const Reglages& r) {
         Moteur m;
-        m.preparer (44100, 512, 1);
+        m.preparer (44100, 1);
         return traiter (m, { voix.echantillons }, r);
     };
     using Champ = float Reglages::*;
@@ -281,7 +281,7 @@ TEST (Moteur, EchantillonsEnormesPuisVoix)
         for (int i = 0; i < rafale; i += 2)
             g[(size_t) i] = -niveau;
         Moteur m;
-        m.preparer (44100, 512, 2);
+        m.preparer (44100, 2);
         return traiter (m, { g, g }, Reglages {});
     };
     const auto reference = rendre (0.0f);
@@ -305,7 +305,7 @@ TEST (Moteur, SansVoixLeSignalHumideEstLEntreeRetardee)
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
     {
         Moteur m;
-        m.preparer (fs, 512, 2);
+        m.preparer (fs, 2);
         const int n = (int) fs;
         const auto g = bruit (n, 0.5f, 11), d = bruit (n, 0.5f, 12);
         auto res = traiter (m, { g, d }, Reglages {});
@@ -328,7 +328,7 @@ TEST (Moteur, DecoupageDesBlocsSansEffet)
     const int n = 20000;
     auto reference = [&] (const std::vector<int>& morceaux) {
         Moteur m;
-        m.preparer (44100, 512, 2);
+        m.preparer (44100, 2);
         return traiter (m, { bruit (n, 0.5f, 5), bruit (n, 0.4f, 6) }, r, morceaux);
     };
     const auto entier = reference ({ 1024 });
@@ -356,7 +356,7 @@ TEST (Moteur, DecoupageAutourDUnChangementDeNotes)
 
     auto rendre = [&] (const std::vector<int>& morceaux) {
         Moteur m;
-        m.preparer (44100, 512, 1);
+        m.preparer (44100, 1);
         Signal x (chant);
         Signal note ((size_t) n);
         size_t k = 0;
@@ -399,7 +399,7 @@ TEST (Moteur, DecoupageAutourDUnChangementDeNotes)
 TEST (Moteur, GrainsNonVoisesToutesLesCinqMillisecondes)
 {
     Moteur m;
-    m.preparer (48000, 512, 1);
+    m.preparer (48000, 1);
     std::vector<double> centres;
     auto x = bruit (48000, 0.3f);
     for (size_t i = 0; i < x.size(); ++i)
@@ -418,7 +418,7 @@ TEST (Moteur, GrainsNonVoisesToutesLesCinqMillisecondes)
 TEST (Moteur, GrainsDuDecalageDeFormantsAleatoiresMaisReproductibles)
 {
     auto longueurs = [] (Moteur& m) {
-        m.preparer (48000, 512, 1);
+        m.preparer (48000, 1);
         Reglages r;
         r.formant = 12.0f;
         std::vector<double> l;
@@ -480,7 +480,7 @@ TEST (Moteur, TraiterNAlloueNiNeVerrouille)
     for (const int canaux : { 1, 2 })
     {
         Moteur m;
-        m.preparer (44100, 512, canaux);
+        m.preparer (44100, canaux);
         auto g = bruit (44100, 0.5f, 1), d = bruit (44100, 0.5f, 2);
         Reglages r;
         Comptes c;

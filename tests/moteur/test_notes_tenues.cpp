@@ -1,4 +1,4 @@
-#include "NotesTenues.h"
+#include "engine/NotesTenues.h"
 
 #include <gtest/gtest.h>
 

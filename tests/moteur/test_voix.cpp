@@ -1,5 +1,6 @@
-#include "Voix.h"
-#include "Wav.h"
+#include "engine/Hauteur.h"
+#include "voix/Voix.h"
+#include "voix/Wav.h"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +248,7 @@ TEST(Voix, LaPisteSuitLaMelodieChantee)
         EXPECT_NEAR(cents(44100 / periode, v.f0), 0.0, 10.0);
 
         // Without vibrato, the sung pitch stays within jitter and drift of the written note + 30 c.
-        if (n.vibratoCents == 0) { EXPECT_NEAR(cents(v.f0, midiVersHz(n.midi)), 30.0, 12.0); }
+        if (n.vibratoCents == 0) { EXPECT_NEAR(cents(v.f0, hzDepuisMidi(n.midi)), 30.0, 12.0); }
 
         // Same tune and seed, 70 cents apart over the note's middle (jitter draws fall apart).
         const PointHauteur w = bas.veriteFenetre(n.debut + 0.2 * n.duree, n.debut + 0.8 * n.duree);
@@ -264,7 +265,7 @@ TEST(Voix, AucunRepliementNiEnergieAuDelaDeLaBandeUtile)
     {
         SCOPED_TRACE("f0 " + std::to_string(c.f0) + " fs " + std::to_string(c.fs));
         Partition p = partitionPure();
-        p.notes.push_back(noteTenue(0.05, 1.0, hzVersMidi(c.f0), 0, Voyelle::a));
+        p.notes.push_back(noteTenue(0.05, 1.0, midiDepuisHz(c.f0), 0, Voyelle::a));
         const Rendu r = synthetiser(p, c.fs, 1);
         const size_t n = 16384;
         const auto s = spectre(r.echantillons, echantillon(r, 0.3), n);
@@ -341,12 +342,12 @@ TEST(Voix, VoisementSuitLEnveloppeDesNotes)
     for (size_t k = echantillon(rl, 0.3); k < echantillon(rl, 1.3); ++k)
     {
         ASSERT_TRUE(rl.voiseInstantane[k]) << "t " << double(k) / rl.fs;
-        sautMax = std::max(sautMax, std::fabs(hzVersMidi(rl.f0Instantane[k]) - hzVersMidi(rl.f0Instantane[k - 1])));
+        sautMax = std::max(sautMax, std::fabs(midiDepuisHz(rl.f0Instantane[k]) - midiDepuisHz(rl.f0Instantane[k - 1])));
     }
     EXPECT_LT(sautMax, 0.002);
-    EXPECT_NEAR(hzVersMidi(rl.verite(0.79).f0), 64.0, 1e-9);
-    EXPECT_NEAR(hzVersMidi(rl.verite(0.84).f0), 65.4, 0.5);
-    EXPECT_NEAR(hzVersMidi(rl.verite(0.9).f0), 66.8, 1e-9);
+    EXPECT_NEAR(midiDepuisHz(rl.verite(0.79).f0), 64.0, 1e-9);
+    EXPECT_NEAR(midiDepuisHz(rl.verite(0.84).f0), 65.4, 0.5);
+    EXPECT_NEAR(midiDepuisHz(rl.verite(0.9).f0), 66.8, 1e-9);
 }
 
 TEST(Voix, BruitsSansVoisementEtDeCouleursDistinctes)
@@ -579,21 +580,6 @@ std::vector<uint8_t> blocFmt(uint32_t format, uint32_t canaux, uint32_t fs, uint
     return f;
 }
 
-std::string dossierDonnees()
-{
-    std::vector<std::string> candidats;
-    if (const char* e = std::getenv("LIRAO_DONNEES")) candidats.push_back(e);
-#ifdef LIRAO_DONNEES_DEFAUT
-    candidats.push_back(LIRAO_DONNEES_DEFAUT);
-#endif
-    std::string source = __FILE__; // <root>/tests/moteur/test_voix.cpp
-    for (int i = 0; i < 3 && source.find('/') != std::string::npos; ++i) source = source.substr(0, source.rfind('/'));
-    if (!source.empty()) candidats.push_back(source + "/../shared/data/voice");
-    candidats.push_back("../shared/data/voice");
-    for (const auto& d : candidats)
-        if (std::ifstream(d + "/soprano-E4.wav").good()) return d;
-    return "";
-}
 
 } // namespace
 
@@ -715,7 +701,7 @@ TEST(Wav, RefuseCeQuiNEstPasUnWavLisible)
 
 TEST(Wav, LitLesEnregistrementsReels)
 {
-    const std::string dossier = dossierDonnees();
+    const std::string dossier = dossierEnregistrements();
     if (dossier.empty()) GTEST_SKIP() << "voice recordings not found (set LIRAO_DONNEES)";
 
     struct Cas { const char* fichier; double duree; };

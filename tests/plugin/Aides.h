@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZovozizoDidurevod.h"
+#include "plugin/ZovozizoDidurevod.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Voix.h"
+#include "voix/Voix.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -6,10 +6,10 @@
 // run.
 
 #include "Aides.h"
-#include "Canal.h"
-#include "Messages.h"
+#include "network/Canal.h"
+#include "network/Messages.h"
 #include "PortsEssai.h"
-#include "Trames.h"
+#include "network/Trames.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "Aides.h"
 #include "ChefEssai.h"
-#include "Voix.h"
+#include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +230,7 @@ TEST (EcouteChef, TransportArreteEtLimites)
     EXPECT_EQ (cles (e), juce::StringArray ({ "n", "fini", "erreur" }));
     EXPECT_EQ (e["erreur"].toString(),
                juce::String (juce::CharPointer_UTF8 (
-                   "je n'ai rien entendu : lance la lecture d'un passage o\xc3\xb9 ta piste joue, puis clique sur Auto")));
+                   "je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, puis clique sur Auto")));
 
     EXPECT_TRUE (ecoute.estActive());
     maintenant += 120000.0;
@@ -262,7 +262,7 @@ TEST (EcouteChef, DemandesParticulieres)
         const auto e = ecoute.etat();
         EXPECT_TRUE ((bool) e["fini"]);
         EXPECT_EQ (e["erreur"].toString(),
-                   juce::String (juce::CharPointer_UTF8 ("le plugin n'est pas encore pr\xc3\xaat : relance la lecture")));
+                   juce::String (juce::CharPointer_UTF8 ("le plugin n'est pas encore prêt : relance la lecture")));
     }
 }
 
@@ -276,8 +276,8 @@ TEST (EcouteChef, MesureEnEchec)
         const char* erreur;
     };
     const Cas cas[] = {
-        { [] () -> juce::var { throw std::runtime_error ("non"); }, "la mesure a \xc3\xa9" "chou\xc3\xa9" },
-        { [] { return juce::var (3); }, "la mesure a \xc3\xa9" "chou\xc3\xa9" },
+        { [] () -> juce::var { throw std::runtime_error ("non"); }, "la mesure a échoué" },
+        { [] { return juce::var (3); }, "la mesure a échoué" },
         { [] { return belvoro::reseau::objet ({ { "erreur", "trop court" } }); }, "trop court" },
     };
     for (const auto& c : cas)

@@ -1,6 +1,6 @@
 #include "Aides.h"
 #include "Chant.h"
-#include "FilMesures.h"
+#include "network/FilMesures.h"
 
 #include <gtest/gtest.h>
 

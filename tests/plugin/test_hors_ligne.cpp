@@ -2,10 +2,10 @@
 // offline bounce that runs far ahead of the 50 ms timer relighting the toggles; and the
 // output must not move when the timer catches up.
 #include "Aides.h"
-#include "Detecteur.h"
-#include "FilMesures.h"
-#include "Loi.h"
-#include "Voix.h"
+#include "engine/Detecteur.h"
+#include "network/FilMesures.h"
+#include "engine/Loi.h"
+#include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include "Aides.h"
 #include "ChefEssai.h"
-#include "Membre.h"
-#include "Messages.h"
+#include "network/Membre.h"
+#include "network/Messages.h"
 #include "Surveillance.h"
-#include "Trames.h"
+#include "network/Trames.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +129,7 @@ TEST (Trames, LePlafondDuLecteur)
 
 TEST (Messages, JsonSurUneLigneEtChargesIllisibles)
 {
-    const auto m = message ("piste", { { "piste", juce::String (juce::CharPointer_UTF8 ("Voix \xc3\xa9t\xc3\xa9\n2")) } });
+    const auto m = message ("piste", { { "piste", juce::String (juce::CharPointer_UTF8 ("Voix été\n2")) } });
     const auto texte = texteJson (m);
     EXPECT_FALSE (texte.containsChar ('\n'));
     EXPECT_TRUE (texte.startsWith ("{\"type\": \"piste\""));
@@ -269,9 +269,9 @@ TEST (Messages, GardesAvantLeParseur)
     // Bytes that are not UTF-8 never become a string.
     const char invalide[] = { '[', '"', (char) 0xF0, (char) 0x9F, '"', ']' };
     EXPECT_TRUE (depuisCharge (juce::MemoryBlock (invalide, sizeof (invalide))).isVoid());
-    const auto accent = juce::String (juce::CharPointer_UTF8 ("[\"\xc3\xa9\"]"));
+    const auto accent = juce::String (juce::CharPointer_UTF8 ("[\"é\"]"));
     EXPECT_EQ (depuisCharge (juce::MemoryBlock (accent.toRawUTF8(), accent.getNumBytesAsUTF8()))[0].toString(),
-               juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")));
+               juce::String (juce::CharPointer_UTF8 ("é")));
 }
 
 // What the member does with each kind of leader message. A setting moves a parameter only
@@ -333,36 +333,3 @@ TEST (Messages, PortDeBase)
         EXPECT_EQ (portDepuisTexte (texte), port) << texte;
 }
 
-// Leader settings are host gestures, clamped and snapped.
-TEST (Messages, ReglagesDuChef)
-{
-    ZovozizoDidurevod p;
-    EcouteurHote hote (p);
-    auto& etat = p.etatParametres();
-
-    reglerBrut (etat, "vitesse", 1000.0f);
-    EXPECT_FLOAT_EQ (brut (p, "vitesse"), 400.0f);
-    reglerBrut (etat, "vitesse", 12.6f);
-    EXPECT_FLOAT_EQ (brut (p, "vitesse"), 13.0f);
-    reglerValeur (etat, "mix", 1.5f);
-    EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 1.0f);
-
-    const int indexVitesse = etat.getParameter ("vitesse")->getParameterIndex();
-    const int indexMix = etat.getParameter ("mix")->getParameterIndex();
-    EXPECT_EQ (hote.debuts[indexVitesse], 2);
-    EXPECT_EQ (hote.fins[indexVitesse], 2);
-    EXPECT_EQ (hote.debuts[indexMix], 1);
-
-    // Unknown parameters and values that are not finite move nothing and make no gesture.
-    hote.effacer();
-    reglerBrut (etat, "inconnu", 1.0f);
-    reglerValeur (etat, "inconnu", 1.0f);
-    for (const float v : { std::nanf (""), INFINITY, -INFINITY })
-    {
-        reglerValeur (etat, "mix", v);
-        reglerBrut (etat, "sortie", v);
-    }
-    EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 1.0f);
-    EXPECT_FLOAT_EQ (brut (p, "sortie"), 0.0f);
-    EXPECT_EQ (hote.totalGestes(), 0);
-}

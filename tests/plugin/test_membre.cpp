@@ -525,7 +525,8 @@ TEST (Canal, EnvoiApresFermetureSansSIGPIPE)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     EXPECT_TRUE (refuse);
-    EXPECT_TRUE (canal.estRompu());
+    // Broken for good: a later send fails at once.
+    EXPECT_FALSE (canal.envoyer (juce::MemoryBlock ("{}", 2), 100));
 }
 
 // A peer that floods distinct messages while the message thread is busy: reading pauses at the

@@ -2,9 +2,9 @@
 // of their event on; without MIDI the toggles rule as before.
 #include "Aides.h"
 #include "Chant.h"
-#include "FilMesures.h"
+#include "network/FilMesures.h"
 #include "Surveillance.h"
-#include "Voix.h"
+#include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 

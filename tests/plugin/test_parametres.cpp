@@ -1,6 +1,6 @@
 #include "Aides.h"
 #include "Chant.h"
-#include "FilMesures.h"
+#include "network/FilMesures.h"
 
 #include <gtest/gtest.h>
 
@@ -243,4 +243,38 @@ TEST (Parametres, RallumageParLaMinuterie)
     automatiser (p, "gamme", 0);
     pomper (80);
     EXPECT_EQ (masqueNotes (p), 0xFFF);
+}
+
+// Settings from the leader and from AUTO are host gestures, clamped and snapped.
+TEST (Parametres, ReglagesBrutsEtNormalisesParGeste)
+{
+    ZovozizoDidurevod p;
+    EcouteurHote hote (p);
+    auto& etat = p.etatParametres();
+
+    parametres::reglerBrut (etat, "vitesse", 1000.0f);
+    EXPECT_FLOAT_EQ (brut (p, "vitesse"), 400.0f);
+    parametres::reglerBrut (etat, "vitesse", 12.6f);
+    EXPECT_FLOAT_EQ (brut (p, "vitesse"), 13.0f);
+    parametres::reglerNormalise (etat, "mix", 1.5f);
+    EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 1.0f);
+
+    const int indexVitesse = etat.getParameter ("vitesse")->getParameterIndex();
+    const int indexMix = etat.getParameter ("mix")->getParameterIndex();
+    EXPECT_EQ (hote.debuts[indexVitesse], 2);
+    EXPECT_EQ (hote.fins[indexVitesse], 2);
+    EXPECT_EQ (hote.debuts[indexMix], 1);
+
+    // Unknown parameters and values that are not finite move nothing and make no gesture.
+    hote.effacer();
+    parametres::reglerBrut (etat, "inconnu", 1.0f);
+    parametres::reglerNormalise (etat, "inconnu", 1.0f);
+    for (const float v : { std::nanf (""), INFINITY, -INFINITY })
+    {
+        parametres::reglerNormalise (etat, "mix", v);
+        parametres::reglerBrut (etat, "sortie", v);
+    }
+    EXPECT_FLOAT_EQ (etat.getParameter ("mix")->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (brut (p, "sortie"), 0.0f);
+    EXPECT_EQ (hote.totalGestes(), 0);
 }

@@ -1,7 +1,7 @@
 #include "Aides.h"
 #include "Chant.h"
 #include "ChefEssai.h"
-#include "FilMesures.h"
+#include "network/FilMesures.h"
 #include "Surveillance.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Capture.h"
+#include "capture/Capture.h"
 
 #if LIRAO_CAPTURE_X11
  #include <X11/Xlib.h>

@@ -1,7 +1,7 @@
-#include "HoteVst3.h"
+#include "hote/HoteVst3.h"
 
-#include "NotesTenues.h"
-#include "Parametres.h"
+#include "engine/NotesTenues.h"
+#include "plugin/Parametres.h"
 
 #include <climits>
 #include <cmath>
@@ -142,9 +142,7 @@ bool regler (juce::AudioPluginInstance& instance, const juce::String& id, const 
         normalise = p->getValueForText (juce::String (lu));
     }
 
-    p->beginChangeGesture();
-    p->setValueNotifyingHost (normalise);
-    p->endChangeGesture();
+    parametres::reglerParGeste (*p, normalise);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "FichierMidi.h"
+#include "midi/FichierMidi.h"
 
 #include <algorithm>
 

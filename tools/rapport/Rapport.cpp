@@ -1,7 +1,8 @@
-#include "Rapport.h"
+#include "rapport/Rapport.h"
 
-#include "Detecteur.h"
-#include "Loi.h"
+#include "engine/Detecteur.h"
+#include "engine/Hauteur.h"
+#include "engine/Loi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@ std::vector<Trame> suivreHauteur (const std::vector<float>& mono, double frequen
         Trame t;
         t.temps = (double) (i + 1) / frequence;
         if (d.estVoise() && d.periode() > 0.0)
-            t.hauteur = (float) (69.0 + 12.0 * std::log2 (frequence / d.periode() / 440.0));
+            t.hauteur = (float) midiDepuisHz (frequence / d.periode());
         trames.push_back (t);
     }
     return trames;

@@ -1,4 +1,6 @@
-#include "Voix.h"
+#include "voix/Voix.h"
+
+#include "engine/Hauteur.h"
 
 #include <algorithm>
 #include <cmath>
@@ -250,8 +252,6 @@ Controles calculerControles(std::vector<Note> notes, double fs, size_t n)
 
 } // namespace
 
-double midiVersHz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
-double hzVersMidi(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
 
 PointHauteur Rendu::verite(double t) const
 {
@@ -419,7 +419,7 @@ Rendu synthetiser(const Partition& partition, double fs, uint32_t graine)
         {
             double derive = 0.0;
             for (int j = 0; j < 3; ++j) derive += deriveA[j] * std::sin(deuxPi * deriveF[j] * t + deriveP[j]);
-            const double fLisse = midiVersHz(c.hauteur[k] + partition.deriveCents / 100.0 * derive);
+            const double fLisse = hzDepuisMidi(c.hauteur[k] + partition.deriveCents / 100.0 * derive);
             const double f = fLisse * (1.0 + jitter);
 
             if (gainNiveau == 0.0 || k % pasNiveau == 0)
@@ -635,7 +635,7 @@ bool partitionPrereglage(const std::string& nom, Partition& p)
         p.timbre = Timbre::homme;
         p.deriveCents = 0.0;
         p.jitter = 0.002;
-        const double bas = hzVersMidi(70.0), haut = hzVersMidi(1000.0);
+        const double bas = midiDepuisHz(70.0), haut = midiDepuisHz(1000.0);
         Note& montante = e.note(0.2, 2.5, bas, 0, V::a);
         montante.midiFin = haut;
         montante.attaque = 0.03;

@@ -82,9 +82,6 @@ struct Rendu
     PointHauteur veriteFenetre(double t0, double t1) const; // log-mean f0; voise only if voiced throughout
 };
 
-double midiVersHz(double midi);
-double hzVersMidi(double hz);
-
 Rendu synthetiser(const Partition& partition, double fs, uint32_t graine);
 
 std::vector<std::string> prereglages();

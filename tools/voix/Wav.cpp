@@ -1,6 +1,7 @@
-#include "Wav.h"
+#include "voix/Wav.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -221,4 +222,15 @@ bool ecrireWav(const std::string& chemin, const std::vector<float>& mono, double
     return ecrireWav(chemin, son, format, erreur);
 }
 
+std::string dossierEnregistrements()
+{
+    std::vector<std::string> candidats;
+    if (const char* e = std::getenv("LIRAO_DONNEES"))
+        candidats.push_back(e);
+    candidats.push_back(LIRAO_DONNEES_SOURCE);
+    for (const auto& d : candidats)
+        if (std::ifstream(d + "/soprano-E4.wav").good())
+            return d;
+    return "";
+}
 } // namespace voix
