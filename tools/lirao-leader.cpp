@@ -238,7 +238,7 @@ int principal (int argc, char** argv)
 
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String a (juce::CharPointer_UTF8 (argv[i]));
+        const juce::String a { juce::CharPointer_UTF8 (argv[i]) };
         auto suivant = [&]() -> juce::String {
             if (i + 1 >= argc)
                 echouer ("missing value after " + a);

@@ -98,7 +98,7 @@ Options lireOptions (int argc, char** argv)
     Options o;
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String a (juce::CharPointer_UTF8 (argv[i]));
+        const juce::String a { juce::CharPointer_UTF8 (argv[i]) };
         auto suivant = [&]() -> juce::String {
             if (i + 1 >= argc)
                 echouer ("missing value after " + a);

@@ -35,15 +35,12 @@ struct Gardien : juce::AudioProcessorListener
 ZovozizoDidurevod& processeur()
 {
     // Never destroyed: the fuzzer leaves through exit(), with the processor's threads running.
-    static juce::ScopedJuceInitialiser_GUI* juce = nullptr;
-    static Gardien* gardien = nullptr;
     static ZovozizoDidurevod* p = [] {
         // Below the ephemeral range, so that a connection attempt can never meet itself.
         setenv ("BELVORO_PORT_ESSAI", "29860", 1);
-        juce = new juce::ScopedJuceInitialiser_GUI();
-        gardien = new Gardien();
+        new juce::ScopedJuceInitialiser_GUI();
         auto* nouveau = new ZovozizoDidurevod();
-        nouveau->addListener (gardien);
+        nouveau->addListener (new Gardien());
         return nouveau;
     }();
     return *p;

@@ -275,7 +275,7 @@ TEST (Moteur, EchantillonsEnormesPuisVoix)
 {
     const auto voix = voix::prereglage ("tenue-fausse", 44100);
     const int rafale = 3000;
-    auto rendre = [&voix, rafale] (float niveau) {
+    auto rendre = [&voix] (float niveau) {
         Signal g ((size_t) rafale, niveau);
         g.insert (g.end(), voix.echantillons.begin(), voix.echantillons.end());
         for (int i = 0; i < rafale; i += 2)

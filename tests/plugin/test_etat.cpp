@@ -129,7 +129,7 @@ TEST (Etat, BlocsRefuses)
         { "autre racine", bloc ("<?xml version=\"1.0\"?> <AUTRE><PARAM id=\"vitesse\" value=\"300\"/></AUTRE>") },
         // JUCE's XML reader reads past the end of a cut multi-byte sequence: such text is refused.
         { "UTF-8 coupe", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"300\"/></LIRAO>\xe2\x82") },
-        { "UTF-8 invalide", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"3\xff0\"/></LIRAO>") },
+        { "UTF-8 invalide", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"3\xff" "0\"/></LIRAO>") },
     };
     for (const auto& [nom, b] : refuses)
     {

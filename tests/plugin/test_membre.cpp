@@ -248,7 +248,7 @@ TEST (Membre, EnteteIlliblePuisLeChefSuivant)
         ASSERT_TRUE (salut.isObject()) << nom;
 
         // Sent beside the message thread: the member stops reading, so a long payload waits.
-        std::thread envoi ([&] {
+        std::thread envoi ([&, &octets = octets] {
             casse.envoyerOctets (octets, 2000);
             casse.envoyerOctets (trameReglage ("vitesse", 70.0), 500);
         });

@@ -162,8 +162,11 @@ TEST (Processeur, DecoupageDesBlocsSansEffetSurAudioHistoriqueEtSommes)
     // Noise never reaches the voiced path; the sung voice does (marks, law, voiced grains).
     const std::pair<const char*, juce::AudioBuffer<float>> signaux[] = { { "bruit", bruit (2, 30000, 0.4f) },
                                                                          { "chant", chant (48000, 2) } };
-    for (const auto& [nom, entree] : signaux)
+    for (const auto& signal : signaux)
     {
+        // Named references: a lambda may not capture a structured binding before C++20.
+        const char* const nom = signal.first;
+        const auto& entree = signal.second;
         auto rendu = [&entree] (int bloc) {
             auto p = std::make_unique<ZovozizoDidurevod>();
             // The measurement thread empties the sums every 300 ms; a slow render would lose
