@@ -66,7 +66,7 @@ construire_sanitaire() {
     cmake -S "$racine" -B "$arbre" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="$drapeaux" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$drapeaux" \
-        -DLIRAO_LV2=OFF -DLIRAO_BENCH=OFF "${lanceur[@]}" "$@" >/dev/null
+        -DLIRAO_LV2=OFF -DLIRAO_BENCH=OFF -DLIRAO_WERROR=ON "${lanceur[@]}" "$@" >/dev/null
     cmake --build "$arbre" --target lirao_essais -j"$(nproc)"
 }
 
@@ -109,7 +109,8 @@ case "$action" in
     test)
         paquets+=("${paquets_windows[@]}" "${paquets_sanitaires[@]}")
         installer
-        construire -DLIRAO_WINDOWS="$construction/windows"
+        # Warnings in Lirao's own files fail the test build.
+        construire -DLIRAO_WINDOWS="$construction/windows" -DLIRAO_WERROR=ON
         construire_windows
         construire_sanitaires
         essayer "$construction" "$construction/asan" "$construction/tsan"

@@ -100,8 +100,8 @@ bool ZuveroruVuredi::Bouton::bipolaire() const
 void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
 {
     const auto& p = palette();
-    const float largeur = (float) getWidth();
-    const float cx = largeur / 2.0f, cy = centreY();
+    const float largeurBouton = (float) getWidth();
+    const float cx = largeurBouton / 2.0f, cy = centreY();
     const float A = grand ? 58.0f : 28.0f;
     const float R = grand ? 44.0f : 20.0f;
     const float epaisseurArc = grand ? 7.0f : 4.5f;
@@ -115,7 +115,7 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
     // Title.
     g.setColour (juce::Colour (p.texte));
     g.setFont (policeEtiquette (grand ? 15.0f : 11.5f));
-    g.drawText (titre, juce::Rectangle<float> (0.0f, 0.0f, largeur, juce::jmin ((float) getHeight(), grand ? 20.0f : 16.0f)),
+    g.drawText (titre, juce::Rectangle<float> (0.0f, 0.0f, largeurBouton, juce::jmin ((float) getHeight(), grand ? 20.0f : 16.0f)),
                 juce::Justification::centred, true);
 
     // Track, then the value arc from the origin.
@@ -204,12 +204,12 @@ void ZuveroruVuredi::Bouton::paint (juce::Graphics& g)
     g.setColour (accentClairActif ? juce::Colour (p.texte) : c);
     g.setFont (policeMono (grand ? 21.0f : 12.5f, gras));
     const auto valeur = texteValeur ? texteValeur (slider.getValue()) : juce::String (slider.getValue());
-    g.drawText (valeur, juce::Rectangle<float> (0.0f, cy + A + d - h / 2.0f, largeur, h), juce::Justification::centred, true);
+    g.drawText (valeur, juce::Rectangle<float> (0.0f, cy + A + d - h / 2.0f, largeurBouton, h), juce::Justification::centred, true);
 
     if (indication.isNotEmpty())
     {
         g.setColour (juce::Colour (p.texteDiscret));
         g.setFont (police (11.5f));
-        g.drawText (indication, juce::Rectangle<float> (0.0f, cy + A + d + 14.0f, largeur, 14.0f), juce::Justification::centred, true);
+        g.drawText (indication, juce::Rectangle<float> (0.0f, cy + A + d + 14.0f, largeurBouton, 14.0f), juce::Justification::centred, true);
     }
 }

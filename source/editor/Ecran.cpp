@@ -81,10 +81,10 @@ bool ZuveroruVuredi::Ecran::rafraichir()
     return repeindre;
 }
 
-float ZuveroruVuredi::Ecran::ordonnee (float hauteur) const noexcept
+float ZuveroruVuredi::Ecran::ordonnee (float note) const noexcept
 {
     const float bas = centre - demiEtendue;
-    return zoneTrace.getY() + zoneTrace.getHeight() - (hauteur - bas) / (2.0f * demiEtendue) * zoneTrace.getHeight();
+    return zoneTrace.getY() + zoneTrace.getHeight() - (note - bas) / (2.0f * demiEtendue) * zoneTrace.getHeight();
 }
 
 float ZuveroruVuredi::Ecran::abscisseCents (float cents) const noexcept
@@ -333,11 +333,11 @@ void ZuveroruVuredi::Ecran::dessinerCarte (juce::Graphics& g) const
     }
 
     // Cents meter.
-    const float gauche = c.getX() + 18.0f, largeur = c.getWidth() - 36.0f, h0 = v + 84.0f;
+    const float gauche = c.getX() + 18.0f, largeurJauge = c.getWidth() - 36.0f, h0 = v + 84.0f;
     g.setColour (juce::Colour (pal.fondJauge));
-    g.fillRoundedRectangle (gauche, h0, largeur, 8.0f, 4.0f);
+    g.fillRoundedRectangle (gauche, h0, largeurJauge, 8.0f, 4.0f);
     g.setColour (couleur (juce::Colour (pal.accent), 0x2E));
-    g.fillRoundedRectangle (gauche + 0.45f * largeur, h0, 0.1f * largeur, 8.0f, 3.0f);
+    g.fillRoundedRectangle (gauche + 0.45f * largeurJauge, h0, 0.1f * largeurJauge, 8.0f, 3.0f);
 
     const auto discret = alphaIntensite (juce::Colour (pal.texteDiscret), 0.6f);
     g.setFont (police (9.5f, 0));

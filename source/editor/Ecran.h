@@ -46,7 +46,7 @@ public:
     Carte carte() const;
 
     // Vertical position of a pitch in the plot, horizontal position of a deviation on the meter.
-    float ordonnee (float hauteur) const noexcept;
+    float ordonnee (float note) const noexcept;
     float abscisseCents (float cents) const noexcept;
 
     float centreVue() const noexcept { return centre; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one of Lirao's fuzz targets for N inputs, starting from its committed seed corpus:
-#   tests/fuzz/lancer.sh etat|trames|chef N [libFuzzer options...]
+#   tests/fuzz/lancer.sh etat|trames|chef|midi N [libFuzzer options...]
 # The targets live in the address,undefined tree that `./build.sh test` builds (build/asan);
 # LIRAO_FUZZ_ARBRE names another tree. New inputs go to a temporary corpus, removed at the end
 # (LIRAO_FUZZ_CORPUS names a directory to keep them in instead). A finding (crash, sanitizer
@@ -9,7 +9,7 @@ set -euo pipefail
 
 ici="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ $# -lt 2 ]; then
-    echo "usage: $0 etat|trames|chef N [libFuzzer options...]" >&2
+    echo "usage: $0 etat|trames|chef|midi N [libFuzzer options...]" >&2
     exit 2
 fi
 cible="$1"

@@ -100,7 +100,7 @@ Courbe courbeDeSortie (const juce::Image& image, juce::Rectangle<int> trace)
 }
 } // namespace
 
-TEST (Fenetre, CaptureDeLEditeurDansUnHote)
+TEST (FenetreReelle, CaptureDeLEditeurDansUnHote)
 {
     outils::Dossier d;
     const double fs = 48000;

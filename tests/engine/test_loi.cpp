@@ -59,7 +59,7 @@ struct CasNote
     const char* quoi;
 };
 
-TEST(NoteProche, Table)
+TEST(Loi, NoteProcheTable)
 {
     const CasNote cas[] = {
         // With only C and D allowed the tie is at 61.0 (61.5 is nearer D).

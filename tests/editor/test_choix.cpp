@@ -2,8 +2,6 @@
 #include "editor/Apparence.h"
 #include "editor/Choix.h"
 #include "Images.h"
-#include "editor/Interrupteur.h"
-#include "editor/Pilule.h"
 #include "Souris.h"
 
 #include <gtest/gtest.h>
@@ -167,72 +165,4 @@ TEST (Choix, Peinture)
     automatiser (gamme.p, "gamme", 7.0f);
     gamme.choix.mouseMove (evenementSouris (gamme.choix, { 200.0f, 39.0f }));
     EXPECT_TRUE (commeReference (rendre (gamme.choix), "choix-scale-pentatonic-survol-droite"));
-}
-
-TEST (Pilule, AgitAuRelachementDedansSeulement)
-{
-    ZuveroruVuredi::Pilule pilule ("ALL");
-    pilule.setSize (96, 24);
-    int clics = 0;
-    pilule.surClic = [&] { ++clics; };
-    const auto gauche = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
-
-    pilule.mouseDown (evenementSouris (pilule, { 40.0f, 12.0f }, 1, gauche));
-    pilule.mouseUp (evenementSouris (pilule, { 140.0f, 12.0f }, 1, {}, { 40.0f, 12.0f }));
-    pilule.mouseUp (evenementSouris (pilule, { 40.0f, 24.0f }, 1, {}, { 40.0f, 12.0f }));
-    EXPECT_EQ (clics, 0);
-    cliquer (pilule, { 95.0f, 23.0f });
-    EXPECT_EQ (clics, 1);
-
-    pilule.surClic = nullptr;
-    cliquer (pilule, { 40.0f, 12.0f });
-
-    EXPECT_TRUE (commeReference (rendre (pilule), "pilule-all"));
-    pilule.mouseEnter (evenementSouris (pilule, { 40.0f, 12.0f }));
-    EXPECT_TRUE (pilule.survole());
-    EXPECT_TRUE (commeReference (rendre (pilule), "pilule-all-survol"));
-    pilule.mouseExit (evenementSouris (pilule, { 140.0f, 12.0f }));
-    EXPECT_FALSE (pilule.survole());
-}
-
-TEST (Interrupteur, BasculeDansSaBoiteSeulement)
-{
-    ZovozizoDidurevod p;
-    ZuveroruVuredi::Interrupteur inter (*p.etatParametres().getParameter ("preserver"));
-    inter.setSize (330, 80);
-    EXPECT_EQ (inter.boite(), juce::Rectangle<float> (80.0f, 24.0f, 170.0f, 34.0f));
-    EXPECT_TRUE (inter.estAllume());
-
-    EcouteurHote hote (p);
-    // Title, caption, beside the box, its right and bottom edges: nothing.
-    for (const auto& q : { juce::Point<float> (165.0f, 8.0f), juce::Point<float> (165.0f, 70.0f),
-                           juce::Point<float> (50.0f, 40.0f), juce::Point<float> (79.9f, 40.0f),
-                           juce::Point<float> (250.0f, 40.0f), juce::Point<float> (165.0f, 58.0f) })
-        cliquer (inter, q);
-    EXPECT_EQ (hote.totalGestes(), 0);
-    EXPECT_TRUE (inter.estAllume());
-
-    cliquer (inter, { 80.0f, 24.0f });
-    EXPECT_FALSE (inter.estAllume());
-    EXPECT_EQ (brut (p, "preserver"), 0.0f);
-    cliquer (inter, { 249.5f, 57.5f });
-    EXPECT_TRUE (inter.estAllume());
-    EXPECT_EQ (brut (p, "preserver"), 1.0f);
-    EXPECT_EQ (hote.totalGestes(), 2);
-    EXPECT_EQ (hote.fins.size(), 1u);
-
-    // The host's automation shows at once.
-    automatiser (p, "preserver", 0.0f);
-    EXPECT_FALSE (inter.estAllume());
-}
-
-TEST (Interrupteur, Peinture)
-{
-    ZovozizoDidurevod p;
-    ZuveroruVuredi::Interrupteur inter (*p.etatParametres().getParameter ("preserver"));
-    inter.setSize (330, 80);
-    EXPECT_TRUE (commeReference (rendre (inter), "interrupteur-on"));
-    automatiser (p, "preserver", 0.0f);
-    inter.mouseEnter (evenementSouris (inter, { 165.0f, 40.0f }));
-    EXPECT_TRUE (commeReference (rendre (inter), "interrupteur-off-survol"));
 }

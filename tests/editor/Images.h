@@ -25,7 +25,7 @@ inline uint32_t pixel (const juce::Image& image, int x, int y)
 // Pixels of two images of one size whose channels differ by more than the tolerance.
 int pixelsHorsTolerance (const juce::Image& a, const juce::Image& b);
 
-// Compares an image with the reference PNG of that name kept in tests/editeur/references.
+// Compares an image with the reference PNG of that name kept in tests/editor/references.
 // LIRAO_REGENERER=1 rewrites the references instead. A mismatch leaves the rendered image
 // beside the test binary (ecarts/NAME.png) for inspection.
 ::testing::AssertionResult commeReference (const juce::Image& image, const juce::String& nom);

@@ -28,14 +28,27 @@ inline int portEssai (int numero)
     return belvoro::reseau::portDeBase();
 }
 
+inline double maintenantMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+template <typename Fonction>
+double dureeMs (Fonction&& f)
+{
+    const double t0 = maintenantMs();
+    f();
+    return maintenantMs() - t0;
+}
+
 // Pumps the message thread until `condition` holds or `ms` pass.
 template <typename Condition>
 bool attendreQue (Condition condition, int ms)
 {
-    const auto fin = juce::Time::getMillisecondCounterHiRes() + ms;
+    const auto fin = maintenantMs() + ms;
     while (! condition())
     {
-        if (juce::Time::getMillisecondCounterHiRes() > fin)
+        if (maintenantMs() > fin)
             return false;
         pomper (5);
     }
@@ -57,7 +70,7 @@ inline bool ecrireTout (juce::StreamingSocket& prise, const juce::MemoryBlock& o
             reste -= (size_t) n;
             continue;
         }
-        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || juce::Time::getMillisecondCounterHiRes() > finMs)
+        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || maintenantMs() > finMs)
             return false;
         // Not `waitUntilReady`: it fails at once while another thread waits to read the socket.
         juce::Thread::sleep (1);
@@ -149,7 +162,7 @@ public:
             std::lock_guard<std::mutex> l (verrou);
             destinataires = membres;
         }
-        const double fin = juce::Time::getMillisecondCounterHiRes() + ms;
+        const double fin = maintenantMs() + ms;
         bool tout = true;
         for (auto& m : destinataires)
             tout = ecrireTout (*m->prise, octets, fin) && tout;
