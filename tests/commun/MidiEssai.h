@@ -15,7 +15,7 @@ inline Octets operator+ (Octets a, const Octets& b)
 }
 
 // Big-endian, n bytes.
-inline Octets grand (uint32_t v, int n)
+inline Octets grand (uint64_t v, int n)
 {
     Octets o;
     for (int i = n - 1; i >= 0; --i)

@@ -34,16 +34,22 @@ struct Gardien : juce::AudioProcessorListener
 
 ZovozizoDidurevod& processeur()
 {
-    // Never destroyed: the fuzzer leaves through exit(), with the processor's threads running.
-    static ZovozizoDidurevod* p = [] {
+    // Never destroyed, and kept reachable for the leak checker: the fuzzer leaves through
+    // exit(), with the processor's threads running.
+    struct Monde
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        Gardien gardien;
+        ZovozizoDidurevod processeur;
+    };
+    static Monde* monde = [] {
         // Below the ephemeral range, so that a connection attempt can never meet itself.
         setenv ("BELVORO_PORT_ESSAI", "29860", 1);
-        new juce::ScopedJuceInitialiser_GUI();
-        auto* nouveau = new ZovozizoDidurevod();
-        nouveau->addListener (new Gardien());
-        return nouveau;
+        auto* m = new Monde();
+        m->processeur.addListener (&m->gardien);
+        return m;
     }();
-    return *p;
+    return monde->processeur;
 }
 
 std::vector<float> verifierParametres (ZovozizoDidurevod& p, const char* apres)
