@@ -9,9 +9,9 @@
 //                               one measured render, run under callgrind by the table
 #include "engine/Detecteur.h"
 #include "engine/Moteur.h"
+#include "plugin/ZovozizoDidurevod.h"
 #include "voix/Voix.h"
 #include "voix/Wav.h"
-#include "plugin/ZovozizoDidurevod.h"
 
 #include <valgrind/callgrind.h>
 
@@ -54,7 +54,7 @@ struct Cas
 constexpr int tailleBloc = 512;
 
 // One render of `secondes` of the melody; `pendant` brackets the measured part.
-template <typename Debut, typename Fin>
+template<typename Debut, typename Fin>
 void rendreMoteur (const Cas& c, double secondes, Debut debut, Fin fin)
 {
     const int n = (int) (c.fs * secondes);
@@ -78,7 +78,7 @@ void rendreMoteur (const Cas& c, double secondes, Debut debut, Fin fin)
     fin();
 }
 
-template <typename Debut, typename Fin>
+template<typename Debut, typename Fin>
 void rendreProcesseur (const Cas& c, double secondes, Debut debut, Fin fin)
 {
     const int n = (int) (c.fs * secondes);
@@ -129,7 +129,8 @@ double facteurCopie (const Cas& c, double secondes)
 double facteurProcesseur (const Cas& c, double secondes)
 {
     double t0 = 0, t1 = 0;
-    rendreProcesseur (c, secondes, [&] { t0 = cpuSecondes(); }, [&] { t1 = cpuSecondes(); });
+    rendreProcesseur (
+        c, secondes, [&] { t0 = cpuSecondes(); }, [&] { t1 = cpuSecondes(); });
     return secondes / std::max (t1 - t0, 1e-9);
 }
 

@@ -103,7 +103,8 @@ int main()
         const double us = mesurer ([&] {
             juce::Graphics g (image);
             w.paintEntireComponent (g, false);
-        }, 200);
+        },
+                                   200);
         somme += us;
         std::printf ("  %-28s %4d x %-4d %8.1f us\n", noms[i], w.getWidth(), w.getHeight(), us);
     }
@@ -113,7 +114,8 @@ int main()
         juce::Graphics g (logo);
         dessinerLogo (g, { 0.0f, 18.0f }, 15.0f, juce::Colour (palette().logoTexte), 1.0f,
                       juce::Colour (palette().logoDebut), juce::Colour (palette().logoFin));
-    }, 200);
+    },
+                                   200);
     std::printf ("  %-28s %4d x %-4d %8.1f us\n", "Logo (height 15)", 140, 36, usLogo);
 
     juce::Image ecran (juce::Image::ARGB, 1040, 740, true);
@@ -123,7 +125,8 @@ int main()
         dessinerLogo (g, { 16.0f, 30.0f }, 15.0f, juce::Colour (palette().logoTexte), 1.0f,
                       juce::Colour (palette().logoDebut), juce::Colour (palette().logoFin));
         fenetre.paintEntireComponent (g, false);
-    }, 50);
+    },
+                                   50);
     std::printf ("\nAll widgets and the logo in a 1040 x 740 image: %.1f us per paint (%.2f ms; sum of the parts %.1f us)\n",
                  usTout, usTout / 1000.0, somme + usLogo);
     std::printf ("At the editor's 33 ms timer that is %.1f %% of one core if everything repainted every tick.\n",

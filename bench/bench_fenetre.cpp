@@ -19,7 +19,7 @@ double maintenantMs()
 }
 
 // Median time of `fois` runs of `f`, in milliseconds.
-template <typename F>
+template<typename F>
 double mediane (int fois, F&& f)
 {
     std::vector<double> t;
@@ -65,8 +65,7 @@ int main()
         editeur->timerCallback(); // let the view settle on the phrase
 
     juce::Image image (juce::Image::ARGB, editeur->getWidth(), editeur->getHeight(), true);
-    auto peindre = [&]
-    {
+    auto peindre = [&] {
         juce::Graphics g (image);
         editeur->paintEntireComponent (g, false);
     };
@@ -78,16 +77,14 @@ int main()
 
     // Baseline of the same run: one opaque blit of a window-sized picture.
     juce::Image copie = image.createCopy();
-    const double blit = mediane (200, [&]
-    {
+    const double blit = mediane (200, [&] {
         juce::Graphics g (image);
         g.drawImageAt (copie, 0, 0);
     });
 
     auto& ecran = editeur->ecranHauteur();
     juce::Image imageEcran (juce::Image::ARGB, ecran.getWidth(), ecran.getHeight(), true);
-    const double seulEcran = mediane (200, [&]
-    {
+    const double seulEcran = mediane (200, [&] {
         juce::Graphics g (imageEcran);
         ecran.paintEntireComponent (g, false);
     });

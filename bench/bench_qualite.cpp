@@ -2,10 +2,10 @@
 // real recordings: output pitch accuracy, time to reach the note, formant preservation,
 // transparency, unvoiced pass-through, level stability. Prints figures only; asserts nothing.
 #include "engine/Detecteur.h"
+#include "engine/Hauteur.h"
 #include "engine/Loi.h"
 #include "engine/Moteur.h"
 #include "engine/Reglages.h"
-#include "engine/Hauteur.h"
 #include "voix/Voix.h"
 #include "voix/Wav.h"
 
@@ -122,9 +122,9 @@ double centile (std::vector<double> v, double q)
 struct Tenue
 {
     double debut = 0.0, fin = 0.0; // seconds, the sustained part after the skip
-    double attaque = 0.0;          // note onset, seconds
+    double attaque = 0.0; // note onset, seconds
     double ecartCents = 0.0;
-    int note = -1;                 // intended note: allowed note nearest to the true sung pitch
+    int note = -1; // intended note: allowed note nearest to the true sung pitch
 };
 
 double sautDe (double vitesse) { return std::max (3.0 * vitesse, 60.0) * 0.001; }
@@ -168,8 +168,8 @@ std::vector<Tenue> tenues (const voix::Partition& p, const voix::Rendu& rendu, u
 struct Ecarts
 {
     std::vector<double> cents; // |output - intended| of voiced output frames
-    int trames = 0;            // held frames where the input is truly voiced
-    int voisees = 0;           // of those, voiced at the output
+    int trames = 0; // held frames where the input is truly voiced
+    int voisees = 0; // of those, voiced at the output
 };
 
 void mesurerEcarts (const std::vector<Trame>& sortie, const voix::Rendu& rendu, const std::vector<Tenue>& ts,
@@ -465,7 +465,6 @@ Atteinte atteinte (const Tenue& te, double finNote, const std::vector<Trame>& en
 
 // ---------------------------------------------------------------------------------------------
 
-
 struct Essai
 {
     const char* nom;
@@ -564,10 +563,14 @@ void sectionAtteinte (std::vector<Essai>& essais, double fs)
             std::vector<double> d, c, a, ac;
             for (const auto& x : parEcart[(size_t) k])
             {
-                if (! std::isnan (x.detecte)) d.push_back (x.detecte);
-                if (! std::isnan (x.corrige)) c.push_back (x.corrige);
-                if (! std::isnan (x.atteint)) a.push_back (x.atteint);
-                if (! std::isnan (x.atteint) && ! std::isnan (x.corrige)) ac.push_back (x.atteint - x.corrige);
+                if (! std::isnan (x.detecte))
+                    d.push_back (x.detecte);
+                if (! std::isnan (x.corrige))
+                    c.push_back (x.corrige);
+                if (! std::isnan (x.atteint))
+                    a.push_back (x.atteint);
+                if (! std::isnan (x.atteint) && ! std::isnan (x.corrige))
+                    ac.push_back (x.atteint - x.corrige);
             }
             const double loi = v / 3.0 * std::log (std::abs (ecarts[k]) / 5.0);
             std::printf ("  %6.0f %+8.0f %6zu %11.1f %8.1f %9.1f %15.1f %8.1f", v, ecarts[k], parEcart[(size_t) k].size(),
@@ -736,7 +739,10 @@ void sectionBruit (double fs)
     double creteEntree = 0.0;
     for (float v : rendu.echantillons)
         creteEntree = std::max (creteEntree, (double) std::abs (v));
-    struct Cas { double formant, vitesse; };
+    struct Cas
+    {
+        double formant, vitesse;
+    };
     for (const Cas c : { Cas { 0, 20 }, Cas { 0, 0 }, Cas { 1, 20 }, Cas { 2, 20 }, Cas { 3, 20 }, Cas { -3, 20 }, Cas { 12, 20 },
                          Cas { -12, 20 } })
     {

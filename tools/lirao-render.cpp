@@ -1,13 +1,13 @@
 // lirao-render: corrects a WAV file through the Lirao VST3 module, as a DAW would.
 
+#include "Trace.h"
+#include "auto/Tonalite.h"
 #include "capture/Capture.h"
-#include "midi/FichierMidi.h"
-#include "hote/HoteVst3.h"
 #include "engine/NotesTenues.h"
+#include "hote/HoteVst3.h"
+#include "midi/FichierMidi.h"
 #include "plugin/Parametres.h"
 #include "rapport/Rapport.h"
-#include "auto/Tonalite.h"
-#include "Trace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -262,7 +262,9 @@ juce::var informations (const Options& o)
     auto* dispositions = new juce::DynamicObject();
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
     const std::pair<const char*, std::pair<juce::AudioChannelSet, juce::AudioChannelSet>> essais[] = {
-        { "mono", { mono, mono } }, { "stereo", { stereo, stereo } }, { "mono in/stereo out", { mono, stereo } }
+        { "mono", { mono, mono } },
+        { "stereo", { stereo, stereo } },
+        { "mono in/stereo out", { mono, stereo } }
     };
     for (const auto& [nom, paire] : essais)
     {

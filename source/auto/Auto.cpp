@@ -156,7 +156,7 @@ void Auto::timerCallback()
             if (nombre < (int32_t) (frequenceEchantillonnage * secondesMinimum))
             {
                 echouer (juce::String::fromUTF8 ("je n'ai rien entendu : lance la lecture d'un passage où ta piste joue, "
-                               "puis clique sur Auto"));
+                                                 "puis clique sur Auto"));
                 return;
             }
             lancerCalcul (nombre);

@@ -89,7 +89,7 @@ private:
     mutable std::mutex verrou; // the status text and the capture buffer's reallocation
     juce::AudioBuffer<float> capture;
     std::array<float*, 2> pointeursCapture {}; // raw channels, so the audio thread never touches the buffer object
-    juce::AudioBuffer<float> copieAnalyse;     // read only by the worker while `Calcul`
+    juce::AudioBuffer<float> copieAnalyse; // read only by the worker while `Calcul`
     int canauxCapture = 1;
     double frequenceEchantillonnage = 0.0;
     double debutMs = 0.0;

@@ -43,7 +43,7 @@ const Palette paletteEditeur {
     0xFFFFC29A, // logoDebut
     0xFFE0532A, // logoFin
     0xFF2A1236, // fondBulle
-    1.0f,       // intensite
+    1.0f, // intensite
 };
 
 const Palette* paletteCourante = &paletteEditeur;

@@ -71,8 +71,12 @@ void ZuveroruVuredi::Choix::mouseDown (const juce::MouseEvent& e)
     const int n = nombreElements();
     switch (zoneA (e.position))
     {
-        case 0: choisir ((indice + n - 1) % n); break;
-        case 2: choisir ((indice + 1) % n); break;
+        case 0:
+            choisir ((indice + n - 1) % n);
+            break;
+        case 2:
+            choisir ((indice + 1) % n);
+            break;
         case 1:
         {
             if (! afficherMenu)
@@ -85,7 +89,8 @@ void ZuveroruVuredi::Choix::mouseDown (const juce::MouseEvent& e)
             });
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -25,10 +25,30 @@ public:
     {
     }
 
-    OptionsPolice withName (const juce::String& n) const { auto o = *this; o.nom = n; return o; }
-    OptionsPolice withStyle (const juce::String& s) const { auto o = *this; o.style = s; return o; }
-    OptionsPolice withHeight (float h) const { auto o = *this; o.hauteur = h; return o; }
-    OptionsPolice withKerningFactor (float k) const { auto o = *this; o.crenage = k; return o; }
+    OptionsPolice withName (const juce::String& n) const
+    {
+        auto o = *this;
+        o.nom = n;
+        return o;
+    }
+    OptionsPolice withStyle (const juce::String& s) const
+    {
+        auto o = *this;
+        o.style = s;
+        return o;
+    }
+    OptionsPolice withHeight (float h) const
+    {
+        auto o = *this;
+        o.hauteur = h;
+        return o;
+    }
+    OptionsPolice withKerningFactor (float k) const
+    {
+        auto o = *this;
+        o.crenage = k;
+        return o;
+    }
 
     friend juce::Font creerPolice (const OptionsPolice& o)
     {

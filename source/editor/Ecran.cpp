@@ -67,8 +67,7 @@ bool ZuveroruVuredi::Ecran::rafraichir()
         demiEtendueCible = juce::jlimit (6.5f, 12.0f, std::ceil ((haut - bas) / 2.0f + 1.5f));
     }
 
-    auto glisser = [] (float& valeur, float cible)
-    {
+    auto glisser = [] (float& valeur, float cible) {
         valeur += (cible - valeur) * 0.18f;
         if (std::abs (valeur - cible) <= 0.01f)
             valeur = cible;
@@ -236,8 +235,7 @@ bool ZuveroruVuredi::Ecran::dessinerCourbes (juce::Graphics& g) const
                         std::max ((int) std::lround (t.getWidth()), 0), (int) std::lround (t.getHeight()) + 4);
 
     bool voix = false;
-    auto chemin = [&] (const std::array<std::atomic<float>, ZovozizoDidurevod::tailleHistorique>& anneau)
-    {
+    auto chemin = [&] (const std::array<std::atomic<float>, ZovozizoDidurevod::tailleHistorique>& anneau) {
         juce::Path trace;
         bool enCours = false;
         for (int j = 0; j < entreesAffichees; ++j)
@@ -346,7 +344,7 @@ void ZuveroruVuredi::Ecran::dessinerCarte (juce::Graphics& g) const
         const float x = abscisseCents ((float) valeur);
         g.setColour (valeur == 0 ? juce::Colour (pal.texteFort) : discret);
         g.fillRect (std::round (x), h0 + 10.0f, 1.0f, valeur == 0 ? 5.0f : 3.0f);
-        const juce::String etiquette = valeur == 0 ? juce::String ("0")
+        const juce::String etiquette = valeur == 0  ? juce::String ("0")
                                        : valeur > 0 ? "+" + juce::String (valeur)
                                                     : juce::String (juce::CharPointer_UTF8 ("−")) + juce::String (-valeur);
         g.setColour (discret);

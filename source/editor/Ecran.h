@@ -12,7 +12,7 @@ class ZuveroruVuredi::Ecran : public juce::Component,
 {
 public:
     static constexpr int entreesAffichees = 400; // 4 s of 10 ms history entries
-    static constexpr int entreesCarte = 5;       // the card averages the last 50 ms
+    static constexpr int entreesCarte = 5; // the card averages the last 50 ms
 
     explicit Ecran (ZovozizoDidurevod& processeur);
 
@@ -29,7 +29,7 @@ public:
         int note = 0;
         float y = 0.0f;
         bool permise = false;
-        bool cle = false;       // the key's pitch class
+        bool cle = false; // the key's pitch class
         bool etiquette = false; // a label is drawn beside it
     };
     std::vector<LigneGrille> lignesGrille() const;

@@ -140,10 +140,12 @@ ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p)
     addAndMakeVisible (*clavier);
 
     auto appliquer = [this] { processeur.appliquerGamme(); };
-    choixTonique = std::make_unique<Choix> (*arbre.getParameter (parametres::id::tonique), "KEY",
-                                            [] (int i) { return nomElement (parametres::nomsNotes, 12, i); }, appliquer);
-    choixGamme = std::make_unique<Choix> (*arbre.getParameter (parametres::id::gamme), "SCALE",
-                                          [] (int i) { return nomElement (parametres::nomsGammes, 10, i); }, appliquer);
+    choixTonique = std::make_unique<Choix> (
+        *arbre.getParameter (parametres::id::tonique), "KEY",
+        [] (int i) { return nomElement (parametres::nomsNotes, 12, i); }, appliquer);
+    choixGamme = std::make_unique<Choix> (
+        *arbre.getParameter (parametres::id::gamme), "SCALE",
+        [] (int i) { return nomElement (parametres::nomsGammes, 10, i); }, appliquer);
     choixTonique->setTooltip (utf8 (bulleTonique));
     choixGamme->setTooltip (utf8 (bulleGamme));
     addAndMakeVisible (*choixTonique);

@@ -56,8 +56,8 @@ public:
     // The three texts of the status line, as the paint lays them out.
     struct LigneStatut
     {
-        juce::String phrase;  // drawn alone when there is no message
-        juce::String droite;  // latency (and link) at the right end, beside a message
+        juce::String phrase; // drawn alone when there is no message
+        juce::String droite; // latency (and link) at the right end, beside a message
         juce::String prefixe; // "AUTO  " unless the pass failed
         juce::String message;
         bool echec = false;

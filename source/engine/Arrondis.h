@@ -20,7 +20,7 @@ inline int64_t plafond (double x) noexcept
 }
 
 // The smallest power of two at least n (1 for n below 2).
-template <typename T>
+template<typename T>
 inline T puissanceDeDeuxAuMoins (T n) noexcept
 {
     T p = 1;

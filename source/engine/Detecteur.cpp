@@ -14,9 +14,9 @@ constexpr int kMaximaMax = 64;
 
 using arrondis::puissanceDeDeuxAuMoins;
 
-inline double vider(double v)
+inline double vider (double v)
 {
-    return std::fabs(v) < kPlancher ? 0.0 : v;
+    return std::fabs (v) < kPlancher ? 0.0 : v;
 }
 
 // The square-difference sweep of the refinement, plain and (where the processor has it) AVX2.
@@ -38,7 +38,7 @@ void carrees (const double* x, int premier, int dernier, int n, double* d, bool 
 }
 
 // Float to double copy of `longueur` contiguous samples (blocked so that it vectorises).
-inline void copierEnDouble(const float* source, int longueur, double* destination)
+inline void copierEnDouble (const float* source, int longueur, double* destination)
 {
     int i = 0;
     for (; i + 4 <= longueur; i += 4)
@@ -49,7 +49,7 @@ inline void copierEnDouble(const float* source, int longueur, double* destinatio
 }
 
 // Sum of squares (double) of `longueur` contiguous floats.
-inline double sommeCarres(const float* v, int longueur)
+inline double sommeCarres (const float* v, int longueur)
 {
     double acc[4] = {};
     int i = 0;
@@ -63,57 +63,57 @@ inline double sommeCarres(const float* v, int longueur)
     }
     double s = (acc[0] + acc[2]) + (acc[1] + acc[3]);
     for (; i < longueur; ++i)
-        s += static_cast<double>(v[i]) * v[i];
+        s += static_cast<double> (v[i]) * v[i];
     return s;
 }
 } // namespace
 
-void Detecteur::preparer(double fsDemande)
+void Detecteur::preparer (double fsDemande)
 {
     avx2 = noyaux::avx2Disponible();
-    fs_ = frequenceUtilisable(fsDemande);
+    fs_ = frequenceUtilisable (fsDemande);
 
-    D = std::max(1, static_cast<int>(std::floor(fs_ / 11000.0)));
+    D = std::max (1, static_cast<int> (std::floor (fs_ / 11000.0)));
     c = fs_ / D;
-    minLag = std::max(2, static_cast<int>(std::floor(c / 1000.0)));
-    maxLag = static_cast<int>(std::ceil(c / 70.0)) + 2;
+    minLag = std::max (2, static_cast<int> (std::floor (c / 1000.0)));
+    maxLag = static_cast<int> (std::ceil (c / 70.0)) + 2;
     W = maxLag;
-    hop = std::max(1, static_cast<int>(std::lround(c * 0.002)));
+    hop = std::max (1, static_cast<int> (std::lround (c * 0.002)));
 
     // Fourth-order Butterworth low-pass, two sections.
-    fc = std::min({ 0.3 * c, 3000.0, 0.45 * fs_ });
+    fc = std::min ({ 0.3 * c, 3000.0, 0.45 * fs_ });
     const double Qs[2] = { 0.5411961, 1.30656296 };
     for (int e = 0; e < 2; ++e)
     {
-        cascade[e] = passeBasButterworth(fc, fs_, Qs[e]);
+        cascade[e] = passeBasButterworth (fc, fs_, Qs[e]);
         s1[e] = 0.0;
         s2[e] = 0.0;
     }
 
-    const size_t tailleDecime = puissanceDeDeuxAuMoins(static_cast<size_t>(maxLag + W + 16));
-    const int periodeMaxBrute = static_cast<int>(std::ceil(fs_ / 70.0));
-    const size_t tailleBrut = puissanceDeDeuxAuMoins(static_cast<size_t>(3 * (periodeMaxBrute + 2 * D) + 88));
+    const size_t tailleDecime = puissanceDeDeuxAuMoins (static_cast<size_t> (maxLag + W + 16));
+    const int periodeMaxBrute = static_cast<int> (std::ceil (fs_ / 70.0));
+    const size_t tailleBrut = puissanceDeDeuxAuMoins (static_cast<size_t> (3 * (periodeMaxBrute + 2 * D) + 88));
 
-    anneauDecime.assign(tailleDecime, 0.0f);
-    anneauBrut.assign(tailleBrut, 0.0f);
-    masqueDecime = static_cast<uint32_t>(tailleDecime - 1);
-    masqueBrut = static_cast<uint32_t>(tailleBrut - 1);
-    trame.assign(static_cast<size_t>(W + maxLag + 4), 0.0f);
+    anneauDecime.assign (tailleDecime, 0.0f);
+    anneauBrut.assign (tailleBrut, 0.0f);
+    masqueDecime = static_cast<uint32_t> (tailleDecime - 1);
+    masqueBrut = static_cast<uint32_t> (tailleBrut - 1);
+    trame.assign (static_cast<size_t> (W + maxLag + 4), 0.0f);
     pasLignes = (maxLag + 7) / 8 * 8;
-    nbBlocs = std::max(1, W / hop);
+    nbBlocs = std::max (1, W / hop);
     tete = W - nbBlocs * hop;
-    differences.assign(static_cast<size_t>(pasLignes + 2), 0.0f);
+    differences.assign (static_cast<size_t> (pasLignes + 2), 0.0f);
     // Reads reach the padded lags past the frame, pasLignes - maxLag + 8 further back at most.
-    tailleInverse = static_cast<uint32_t>(puissanceDeDeuxAuMoins(static_cast<size_t>(W + maxLag + 16)));
-    inverse.assign(2 * static_cast<size_t>(tailleInverse), 0.0f);
-    blocs.assign(static_cast<size_t>(nbBlocs * pasLignes), 0.0f);
+    tailleInverse = static_cast<uint32_t> (puissanceDeDeuxAuMoins (static_cast<size_t> (W + maxLag + 16)));
+    inverse.assign (2 * static_cast<size_t> (tailleInverse), 0.0f);
+    blocs.assign (static_cast<size_t> (nbBlocs * pasLignes), 0.0f);
     ligneSuivante = 0;
     blocsValides = 0;
-    n.assign(static_cast<size_t>(maxLag + 2), 1.0f);
-    copie.assign(tailleBrut, 0.0);
+    n.assign (static_cast<size_t> (maxLag + 2), 1.0f);
+    copie.assign (tailleBrut, 0.0);
     // Refinement lags s .. h + 2: at most D + 6 of them.
-    differencesFines.assign(static_cast<size_t>(D + 16), 0.0);
-    maxima.assign(kMaximaMax, 0);
+    differencesFines.assign (static_cast<size_t> (D + 16), 0.0);
+    maxima.assign (kMaximaMax, 0);
 
     nbBruts = 0;
     nbDecimes = 0;
@@ -131,13 +131,13 @@ void Detecteur::preparer(double fsDemande)
     prepare = true;
 }
 
-bool Detecteur::pousser(float x)
+bool Detecteur::pousser (float x)
 {
-    if (!prepare)
+    if (! prepare)
         return false;
 
     // Raw ring.
-    anneauBrut[static_cast<size_t>(static_cast<uint32_t>(nbBruts) & masqueBrut)] = x;
+    anneauBrut[static_cast<size_t> (static_cast<uint32_t> (nbBruts) & masqueBrut)] = x;
     ++nbBruts;
 
     // Anti-alias cascade, transposed direct form II in double precision.
@@ -146,8 +146,8 @@ bool Detecteur::pousser(float x)
     {
         const Biquad& b = cascade[e];
         const double y = b.b0 * v + s1[e];
-        s1[e] = vider(b.b1 * v - b.a1 * y + s2[e]);
-        s2[e] = vider(b.b2 * v - b.a2 * y);
+        s1[e] = vider (b.b1 * v - b.a1 * y + s2[e]);
+        s2[e] = vider (b.b2 * v - b.a2 * y);
         v = y;
     }
 
@@ -155,11 +155,11 @@ bool Detecteur::pousser(float x)
     if (++compteurDecimation < D)
         return false;
     compteurDecimation = 0;
-    const float decime = std::fabs(v) < kPlancher ? 0.0f : static_cast<float>(v);
-    anneauDecime[static_cast<size_t>(static_cast<uint32_t>(nbDecimes) & masqueDecime)] = decime;
+    const float decime = std::fabs (v) < kPlancher ? 0.0f : static_cast<float> (v);
+    anneauDecime[static_cast<size_t> (static_cast<uint32_t> (nbDecimes) & masqueDecime)] = decime;
     {
         // Newest first from any position, without a wrap.
-        const size_t i = tailleInverse - 1 - (static_cast<uint32_t>(nbDecimes) & (tailleInverse - 1));
+        const size_t i = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes) & (tailleInverse - 1));
         inverse[i] = decime;
         inverse[i + tailleInverse] = decime;
     }
@@ -167,7 +167,7 @@ bool Detecteur::pousser(float x)
     ++compteurPas;
 
     // An analysis every hop, once the frame is full.
-    if (compteurPas < hop || nbDecimes < static_cast<int64_t>(W + maxLag))
+    if (compteurPas < hop || nbDecimes < static_cast<int64_t> (W + maxLag))
         return false;
 
     compteurPas = 0;
@@ -178,41 +178,41 @@ bool Detecteur::pousser(float x)
 void Detecteur::remettreEtatsNonFinis()
 {
     for (int e = 0; e < 2; ++e)
-        if (!std::isfinite(s1[e]) || !std::isfinite(s2[e]))
+        if (! std::isfinite (s1[e]) || ! std::isfinite (s2[e]))
             s1[0] = s2[0] = s1[1] = s2[1] = 0.0;
 }
 
-template <int V>
-LIRAO_EN_LIGNE void Detecteur::differencesParBlocs(const float* x, const float* r)
+template<int V>
+LIRAO_EN_LIGNE void Detecteur::differencesParBlocs (const float* x, const float* r)
 {
     // A block of samples x[debut .. debut + longueur - 1] reads r from W - 1 - debut on.
     // After prepare every block is summed once; afterwards only the newest one.
     for (int j = blocsValides < nbBlocs ? nbBlocs - 1 : 0; j >= 0; --j)
     {
         const int debut = W - (j + 1) * hop;
-        noyaux::differencesParRetards<float, V>(x + debut, r + (W - 1 - debut), 1, maxLag, hop,
-                                                blocs.data() + static_cast<size_t>(ligneSuivante) * pasLignes);
+        noyaux::differencesParRetards<float, V> (x + debut, r + (W - 1 - debut), 1, maxLag, hop,
+                                                 blocs.data() + static_cast<size_t> (ligneSuivante) * pasLignes);
         ligneSuivante = (ligneSuivante + 1) % nbBlocs;
     }
     blocsValides = nbBlocs;
 
     float* somme = differences.data() + 1; // somme[tau - 1]
     if (tete > 0)
-        noyaux::differencesParRetards<float, V>(x, r + (W - 1), 1, maxLag, tete, somme);
+        noyaux::differencesParRetards<float, V> (x, r + (W - 1), 1, maxLag, tete, somme);
     else
-        std::fill(somme, somme + pasLignes, 0.0f);
+        std::fill (somme, somme + pasLignes, 0.0f);
     for (int b = 0, ligne = ligneSuivante; b < nbBlocs; ++b, ligne = ligne + 1 == nbBlocs ? 0 : ligne + 1)
-        noyaux::ajouter<float, V>(somme, blocs.data() + static_cast<size_t>(ligne) * pasLignes, pasLignes);
+        noyaux::ajouter<float, V> (somme, blocs.data() + static_cast<size_t> (ligne) * pasLignes, pasLignes);
 }
 
 #if LIRAO_AVX2
-LIRAO_CIBLE_AVX2 void Detecteur::differencesParBlocsAvx2(const float* x, const float* r)
+LIRAO_CIBLE_AVX2 void Detecteur::differencesParBlocsAvx2 (const float* x, const float* r)
 {
-    differencesParBlocs<8>(x, r);
+    differencesParBlocs<8> (x, r);
 }
 #endif
 
-int Detecteur::choisirCandidat(const int* lags, int nombre, const float* nv)
+int Detecteur::choisirCandidat (const int* lags, int nombre, const float* nv)
 {
     int h = lags[0];
     for (int i = 1; i < nombre; ++i)
@@ -225,27 +225,27 @@ int Detecteur::choisirCandidat(const int* lags, int nombre, const float* nv)
     return h;
 }
 
-int Detecteur::garderOctave(const int* lags, int nombre, const float* nv, int candidat, double p)
+int Detecteur::garderOctave (const int* lags, int nombre, const float* nv, int candidat, double p)
 {
     const double r = candidat / p;
     const bool saut = (r > 1.8 && r < 2.2) || (r > 0.45 && r < 0.55) || (r > 2.8 && r < 3.2)
                       || (r > 0.31 && r < 0.36);
-    if (!saut)
+    if (! saut)
         return candidat;
-    const double tolerance = std::max(0.06 * p, 1.5);
+    const double tolerance = std::max (0.06 * p, 1.5);
     const float plancher = nv[candidat] - 0.05f;
     for (int i = 0; i < nombre; ++i)
-        if (std::fabs(lags[i] - p) <= tolerance && nv[lags[i]] >= plancher)
+        if (std::fabs (lags[i] - p) <= tolerance && nv[lags[i]] >= plancher)
             return lags[i];
     return candidat;
 }
 
-double Detecteur::lisser(double ancien, double precedent, double P)
+double Detecteur::lisser (double ancien, double precedent, double P)
 {
-    const double med = std::max(std::min(ancien, precedent), std::min(std::max(ancien, precedent), P));
+    const double med = std::max (std::min (ancien, precedent), std::min (std::max (ancien, precedent), P));
     // A previous estimate within 0.03 of P would also do, but the median is then at least as
     // close, so testing the median is enough.
-    return std::fabs(std::log(med / P)) <= 0.03 ? med : P;
+    return std::fabs (std::log (med / P)) <= 0.03 ? med : P;
 }
 
 void Detecteur::analyser()
@@ -255,15 +255,15 @@ void Detecteur::analyser()
 
     // Frame: newest W + maxLag decimated samples, oldest first.
     {
-        const size_t pos = static_cast<size_t>(static_cast<uint32_t>(nbDecimes - L) & masqueDecime);
-        const int premierMorceau = std::min(L, static_cast<int>(anneauDecime.size() - pos));
-        std::copy(anneauDecime.data() + pos, anneauDecime.data() + pos + premierMorceau, f);
-        std::copy(anneauDecime.data(), anneauDecime.data() + (L - premierMorceau), f + premierMorceau);
+        const size_t pos = static_cast<size_t> (static_cast<uint32_t> (nbDecimes - L) & masqueDecime);
+        const int premierMorceau = std::min (L, static_cast<int> (anneauDecime.size() - pos));
+        std::copy (anneauDecime.data() + pos, anneauDecime.data() + pos + premierMorceau, f);
+        std::copy (anneauDecime.data(), anneauDecime.data() + (L - premierMorceau), f + premierMorceau);
     }
     const float* x = f + maxLag; // x[0..W-1] current window, x[-k] earlier samples
 
     // Energies.
-    const double E0 = sommeCarres(x, W);
+    const double E0 = sommeCarres (x, W);
     // Eraw (the sum of the squares of the newest W x D raw samples) is only read by the voicing
     // tests, so it is computed there, when there is a key maximum at all.
 
@@ -272,14 +272,14 @@ void Detecteur::analyser()
     float* nv = n.data();
     {
         // r[j] = x[W - 1 - j]: the newest decimated sample first.
-        const size_t newest = tailleInverse - 1 - (static_cast<uint32_t>(nbDecimes - 1) & (tailleInverse - 1));
+        const size_t newest = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes - 1) & (tailleInverse - 1));
         const float* r = inverse.data() + newest;
 #if LIRAO_AVX2
         if (avx2)
-            differencesParBlocsAvx2(x, r);
+            differencesParBlocsAvx2 (x, r);
         else
 #endif
-            differencesParBlocs<4>(x, r);
+            differencesParBlocs<4> (x, r);
     }
     nv[0] = 1.0f;
     double Etau = E0;
@@ -288,8 +288,8 @@ void Detecteur::analyser()
         const double avant = x[-tau];
         const double sortant = x[W - tau];
         Etau += avant * avant - sortant * sortant;
-        const double m = std::max(Etau, 0.0) + E0;
-        nv[tau] = m > 1e-20 ? 1.0f - d[tau] / static_cast<float>(m) : 0.0f;
+        const double m = std::max (Etau, 0.0) + E0;
+        nv[tau] = m > 1e-20 ? 1.0f - d[tau] / static_cast<float> (m) : 0.0f;
     }
 
     // Key maxima.
@@ -304,7 +304,7 @@ void Detecteur::analyser()
         {
             if (nv[tau] > 0.0f)
             {
-                if (!dansRegion)
+                if (! dansRegion)
                 {
                     dansRegion = true;
                     meilleur = tau;
@@ -316,11 +316,11 @@ void Detecteur::analyser()
             {
                 dansRegion = false;
                 if (meilleur >= minLag && nbMaxima < kMaximaMax)
-                    maxima[static_cast<size_t>(nbMaxima++)] = meilleur;
+                    maxima[static_cast<size_t> (nbMaxima++)] = meilleur;
             }
         }
         if (dansRegion && meilleur >= minLag && nbMaxima < kMaximaMax && meilleur < maxLag - 1)
-            maxima[static_cast<size_t>(nbMaxima++)] = meilleur;
+            maxima[static_cast<size_t> (nbMaxima++)] = meilleur;
     }
 
     bool voiseMaintenant = false;
@@ -331,11 +331,11 @@ void Detecteur::analyser()
     if (nbMaxima > 0)
     {
         // Candidate.
-        tau = choisirCandidat(maxima.data(), nbMaxima, nv);
+        tau = choisirCandidat (maxima.data(), nbMaxima, nv);
 
         // Octave guard.
         if (voise && serie >= 3 && periodeLissee > 0.0)
-            tau = garderOctave(maxima.data(), nbMaxima, nv, tau, periodeLissee / D);
+            tau = garderOctave (maxima.data(), nbMaxima, nv, tau, periodeLissee / D);
 
         // Parabolic peak.
         pic = nv[tau];
@@ -345,12 +345,12 @@ void Detecteur::analyser()
             const float gauche = nv[tau - 1];
             const float centre = nv[tau];
             const float droite = nv[tau + 1];
-            const double a = static_cast<double>(gauche) - 2.0 * centre + droite;
+            const double a = static_cast<double> (gauche) - 2.0 * centre + droite;
             if (a < -1e-12)
             {
-                const double ecart = static_cast<double>(gauche) - droite;
-                const double delta = std::clamp(ecart * 0.5 / a, -0.5, 0.5);
-                pic = static_cast<float>(std::min(1.0, centre - ecart * 0.25 * delta));
+                const double ecart = static_cast<double> (gauche) - droite;
+                const double delta = std::clamp (ecart * 0.5 / a, -0.5, 0.5);
+                pic = static_cast<float> (std::min (1.0, centre - ecart * 0.25 * delta));
                 lagFractionnaire = tau + delta;
             }
         }
@@ -363,27 +363,27 @@ void Detecteur::analyser()
         bool fort = false, basseBande = false, stable = false;
         if (dansPlage && clair)
         {
-            const double Eraw = energieBrute(nbBruts - static_cast<int64_t>(W) * D, W * D);
-            fort = Eraw / (static_cast<double>(W) * D) > 1e-7;
+            const double Eraw = energieBrute (nbBruts - static_cast<int64_t> (W) * D, W * D);
+            fort = Eraw / (static_cast<double> (W) * D) > 1e-7;
             basseBande = Eraw > 0.0 && D * E0 / Eraw > 0.3;
         }
         if (dansPlage && clair && fort && basseBande)
         {
             stable = true;
-            const int64_t p = std::lround(std::max(static_cast<double>(D) * tau, 0.004 * fs_));
-            const int64_t g = std::max<int64_t>(2 * p, std::lround(0.012 * fs_));
-            if (p + g < static_cast<int64_t>(anneauBrut.size()) && p + g < nbBruts)
+            const int64_t p = std::lround (std::max (static_cast<double> (D) * tau, 0.004 * fs_));
+            const int64_t g = std::max<int64_t> (2 * p, std::lround (0.012 * fs_));
+            if (p + g < static_cast<int64_t> (anneauBrut.size()) && p + g < nbBruts)
             {
-                const double recent = energieBrute(nbBruts - p, static_cast<int>(p));
-                const double ancien = energieBrute(nbBruts - g - p, static_cast<int>(p));
+                const double recent = energieBrute (nbBruts - p, static_cast<int> (p));
+                const double ancien = energieBrute (nbBruts - g - p, static_cast<int> (p));
                 stable = recent >= 0.2 * ancien && (voise || recent <= 5.0 * ancien);
             }
         }
         voiseMaintenant = fort && basseBande && clair && stable && dansPlage;
     }
 
-    clarteCourante = std::max(pic, 0.0f);
-    if (!voiseMaintenant)
+    clarteCourante = std::max (pic, 0.0f);
+    if (! voiseMaintenant)
     {
         // Unvoiced outcome.
         voise = false;
@@ -405,23 +405,23 @@ void Detecteur::analyser()
     else
         historique[nbHistorique++] = P;
 
-    const double choisi = nbHistorique == 3 ? lisser(historique[0], historique[1], P) : P;
+    const double choisi = nbHistorique == 3 ? lisser (historique[0], historique[1], P) : P;
     periodeLissee = choisi;
-    periodeFine = affiner(choisi);
+    periodeFine = affiner (choisi);
     ++serie;
     voise = true;
 }
 
-double Detecteur::energieBrute(int64_t debut, int nombre) const
+double Detecteur::energieBrute (int64_t debut, int nombre) const
 {
     // Ring positions debut .. debut + nombre - 1, in at most two contiguous pieces.
-    const size_t pos = static_cast<size_t>(static_cast<uint32_t>(debut) & masqueBrut);
-    const int premierMorceau = std::min(nombre, static_cast<int>(anneauBrut.size() - pos));
-    return sommeCarres(anneauBrut.data() + pos, premierMorceau)
-           + sommeCarres(anneauBrut.data(), nombre - premierMorceau);
+    const size_t pos = static_cast<size_t> (static_cast<uint32_t> (debut) & masqueBrut);
+    const int premierMorceau = std::min (nombre, static_cast<int> (anneauBrut.size() - pos));
+    return sommeCarres (anneauBrut.data() + pos, premierMorceau)
+           + sommeCarres (anneauBrut.data(), nombre - premierMorceau);
 }
 
-double Detecteur::affiner(double P)
+double Detecteur::affiner (double P)
 {
     // At full rate the coarse period is already exact.
     if (D == 1 && P > 2.0)
@@ -429,26 +429,26 @@ double Detecteur::affiner(double P)
 
     // Window length and the lags around the coarse period.
     const int half = D / 2;
-    const int tailleBrut = static_cast<int>(anneauBrut.size());
-    const int plafondP = static_cast<int>(std::ceil(P));
-    const int N = std::min(std::max(tailleBrut - 2 * D - plafondP - 8, 64),
-                           std::max(static_cast<int>(std::lround(std::max(0.005 * fs_, 2.0 * P))), 64));
+    const int tailleBrut = static_cast<int> (anneauBrut.size());
+    const int plafondP = static_cast<int> (std::ceil (P));
+    const int N = std::min (std::max (tailleBrut - 2 * D - plafondP - 8, 64),
+                            std::max (static_cast<int> (std::lround (std::max (0.005 * fs_, 2.0 * P))), 64));
     const int h = plafondP + half;
-    const int s = std::max(2, static_cast<int>(std::floor(P)) - half - 2);
+    const int s = std::max (2, static_cast<int> (std::floor (P)) - half - 2);
 
     // Not enough samples yet: keep the coarse period.
     const int total = N + h + 4;
-    if (nbBruts < total || tailleBrut < total || static_cast<int>(copie.size()) < total)
+    if (nbBruts < total || tailleBrut < total || static_cast<int> (copie.size()) < total)
         return P;
 
     // Copy, oldest first; the reference window is the newest N samples.
     double* y = copie.data();
     {
         const int64_t debut = nbBruts - total;
-        const size_t pos = static_cast<size_t>(static_cast<uint32_t>(debut) & masqueBrut);
-        const int premierMorceau = std::min(total, tailleBrut - static_cast<int>(pos));
-        copierEnDouble(anneauBrut.data() + pos, premierMorceau, y);
-        copierEnDouble(anneauBrut.data(), total - premierMorceau, y + premierMorceau);
+        const size_t pos = static_cast<size_t> (static_cast<uint32_t> (debut) & masqueBrut);
+        const int premierMorceau = std::min (total, tailleBrut - static_cast<int> (pos));
+        copierEnDouble (anneauBrut.data() + pos, premierMorceau, y);
+        copierEnDouble (anneauBrut.data(), total - premierMorceau, y + premierMorceau);
     }
     const double* fenetreRef = y + (total - N);
 
@@ -457,10 +457,10 @@ double Detecteur::affiner(double P)
     // h + 3 would never be read.
     const int premier = s;
     const int dernier = h + 2;
-    if (dernier - premier + 1 > static_cast<int>(differencesFines.size()))
+    if (dernier - premier + 1 > static_cast<int> (differencesFines.size()))
         return P;
     double* dk = differencesFines.data();
-    carrees(fenetreRef, premier, dernier, N, dk, avx2);
+    carrees (fenetreRef, premier, dernier, N, dk, avx2);
 
     int m = s;
     for (int k = s + 1; k <= h + 2; ++k)
@@ -473,7 +473,7 @@ double Detecteur::affiner(double P)
         const double dm1 = dk[m - 1 - premier], d0 = dk[m - premier], dp1 = dk[m + 1 - premier];
         const double a = dm1 - 2.0 * d0 + dp1;
         if (a > 1e-20)
-            return m + std::clamp((dm1 - dp1) * 0.5 / a, -0.5, 0.5);
+            return m + std::clamp ((dm1 - dp1) * 0.5 / a, -0.5, 0.5);
     }
-    return std::fabs(m - P) < D + 1 ? static_cast<double>(m) : P;
+    return std::fabs (m - P) < D + 1 ? static_cast<double> (m) : P;
 }

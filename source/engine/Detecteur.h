@@ -20,11 +20,11 @@ public:
 
     // Computes the settings for the sample rate fs (0 or less counts as 48000), allocates and
     // zeroes every buffer and resets counters, filter states and outputs.
-    void preparer(double fs);
+    void preparer (double fs);
 
     // Pushes one (finite) sample; returns true when this sample completed an analysis.
     // Returns false, doing nothing, before `preparer`.
-    bool pousser(float x);
+    bool pousser (float x);
 
     // Zeroes the anti-alias cascade if a state has gone non-finite (the engine checks once per
     // chunk), so that one absurd input cannot silence the analysis until the next prepare.
@@ -33,51 +33,51 @@ public:
     // Outputs, valid after `pousser` returned true; they hold until the next analysis.
     bool estVoise() const { return voise; }
     int32_t serieVoisee() const { return serie; }
-    double periode() const { return periodeFine; }             // samples at fs, 0 when unvoiced
-    double periodeGrossiere() const { return periodeLissee; }  // before refinement, 0 when unvoiced
+    double periode() const { return periodeFine; } // samples at fs, 0 when unvoiced
+    double periodeGrossiere() const { return periodeLissee; } // before refinement, 0 when unvoiced
     float clarte() const { return clarteCourante; }
     int decimation() const { return D; }
     int pas() const { return hop; }
 
     // Derived settings (read-only, for callers and tests).
-    double cadenceAnalyse() const { return c; }  // c = fs / D
-    double coupure() const { return fc; }        // anti-alias cut-off, Hz
+    double cadenceAnalyse() const { return c; } // c = fs / D
+    double coupure() const { return fc; } // anti-alias cut-off, Hz
     int retardMin() const { return minLag; }
     int retardMax() const { return maxLag; }
     int fenetre() const { return W; }
-    int tailleAnneauDecime() const { return static_cast<int>(anneauDecime.size()); }
-    int tailleAnneauBrut() const { return static_cast<int>(anneauBrut.size()); }
+    int tailleAnneauDecime() const { return static_cast<int> (anneauDecime.size()); }
+    int tailleAnneauBrut() const { return static_cast<int> (anneauBrut.size()); }
 
     // Views of the last analysis, for tests.
     int nombreMaximaCles() const { return nbMaxima; }
-    int maximumCle(int i) const { return maxima[static_cast<std::size_t>(i)]; }
-    float nsdf(int tau) const { return n[static_cast<std::size_t>(tau)]; }
+    int maximumCle (int i) const { return maxima[static_cast<std::size_t> (i)]; }
+    float nsdf (int tau) const { return n[static_cast<std::size_t> (tau)]; }
     // The decimated frame of the last analysis: W + maxLag samples, oldest first.
     const float* trameAnalysee() const { return trame.data(); }
 
     // Candidate choice over the key maxima `lags` (lag order, nombre > 0) and the
     // normalised values nv indexed by lag.
-    static int choisirCandidat(const int* lags, int nombre, const float* nv);
+    static int choisirCandidat (const int* lags, int nombre, const float* nv);
 
     // Octave guard for a candidate lag, given the previous coarse period divided by D
     // (p, decimated samples). Returns the candidate to keep. The caller checks the conditions
     // (previous analysis voiced, run at least 3, previous coarse period above 0).
-    static int garderOctave(const int* lags, int nombre, const float* nv, int candidat, double p);
+    static int garderOctave (const int* lags, int nombre, const float* nv, int candidat, double p);
 
     // Median of three: the oldest estimate, the previous one and the new one P.
-    static double lisser(double ancien, double precedent, double P);
+    static double lisser (double ancien, double precedent, double P);
 
 private:
     void analyser();
     // Square differences of the current window for lags 1..maxLag into differences[1..]
     // (see `blocs`), built for V lanes.
-    template <int V>
-    LIRAO_EN_LIGNE void differencesParBlocs(const float* x, const float* r);
+    template<int V>
+    LIRAO_EN_LIGNE void differencesParBlocs (const float* x, const float* r);
 #if LIRAO_AVX2
-    LIRAO_CIBLE_AVX2 void differencesParBlocsAvx2(const float* x, const float* r);
+    LIRAO_CIBLE_AVX2 void differencesParBlocsAvx2 (const float* x, const float* r);
 #endif
-    double affiner(double P);
-    double energieBrute(int64_t debut, int nombre) const; // sum of squares of raw samples
+    double affiner (double P);
+    double energieBrute (int64_t debut, int nombre) const; // sum of squares of raw samples
 
     // Settings.
     double fs_ = 0.0;
@@ -98,17 +98,17 @@ private:
     // Buffers (sized in preparer only).
     std::vector<float> anneauDecime;
     std::vector<float> anneauBrut;
-    std::vector<float> trame;       // W + maxLag + 4
+    std::vector<float> trame; // W + maxLag + 4
     std::vector<float> differences; // maxLag + 2
-    std::vector<float> n;           // maxLag + 2
-    std::vector<double> copie;      // raw ring size
+    std::vector<float> n; // maxLag + 2
+    std::vector<double> copie; // raw ring size
     std::vector<double> differencesFines; // refinement square differences, D + 16
-    std::vector<int> maxima;        // 64
+    std::vector<int> maxima; // 64
     // The window is its `tete` oldest samples plus `nbBlocs` blocks of hop samples. Analyses
     // come exactly hop apart, so the square differences of each block (one row of lags) are
     // kept and only the newest block is summed at each analysis.
-    std::vector<float> inverse;     // decimated ring reversed and written twice (contiguous reads)
-    std::vector<float> blocs;       // nbBlocs rows of pasLignes lags, a ring
+    std::vector<float> inverse; // decimated ring reversed and written twice (contiguous reads)
+    std::vector<float> blocs; // nbBlocs rows of pasLignes lags, a ring
     int nbBlocs = 1;
     int tete = 0;
     int pasLignes = 0;

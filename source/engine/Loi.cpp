@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-int noteProche(double x, unsigned masque)
+int noteProche (double x, unsigned masque)
 {
     masque &= 0xFFFu;
     if (masque == 0)
         return -1;
 
-    const int base = static_cast<int>(std::floor(x));
+    const int base = static_cast<int> (std::floor (x));
     int meilleure = -1;
     double meilleurEcart = 0.0;
     // Ascending k with a strict comparison: on a tie the lower note stays.
@@ -18,7 +18,7 @@ int noteProche(double x, unsigned masque)
         const int classe = ((k % 12) + 12) % 12;
         if ((masque & (1u << classe)) == 0)
             continue;
-        const double ecart = std::abs(x - k);
+        const double ecart = std::abs (x - k);
         if (meilleure < 0 || ecart < meilleurEcart)
         {
             meilleure = k;
@@ -30,18 +30,18 @@ int noteProche(double x, unsigned masque)
 
 void Loi::reinitialiser()
 {
-    *this = Loi{};
+    *this = Loi {};
 }
 
 namespace
 {
-double mediane3(double a, double b, double c)
+double mediane3 (double a, double b, double c)
 {
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+    return std::max (std::min (a, b), std::min (std::max (a, b), c));
 }
 } // namespace
 
-double Loi::hauteurVisee(double x, double dt, const Reglages& r)
+double Loi::hauteurVisee (double x, double dt, const Reglages& r)
 {
     // Octave-error fold-back and outlier hold, only while a note is
     //    followed and the median history is not empty.
@@ -57,11 +57,11 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
         //    leap would never be accepted. A spent budget leaves x unfolded
         //    and the jump time unchanged, so the leap goes on to the outlier
         //    hold below and restarts as a new note.
-        static const double ecarts[6] = {12.0, -12.0, 19.02, -19.02, 24.0, -24.0};
+        static const double ecarts[6] = { 12.0, -12.0, 19.02, -19.02, 24.0, -24.0 };
         bool intervalle = false;
         for (double d : ecarts)
         {
-            if (std::abs(x - last - d) < 1.2)
+            if (std::abs (x - last - d) < 1.2)
             {
                 intervalle = true;
                 if (saut < 0.15)
@@ -72,11 +72,11 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
                 break;
             }
         }
-        if (!intervalle)
+        if (! intervalle)
             saut = 0.0;
 
         // Outlier hold.
-        if (std::abs(x - last) > 7.0)
+        if (std::abs (x - last) > 7.0)
         {
             aberrant += dt;
             if (aberrant < 0.015)
@@ -96,7 +96,7 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
     }
 
     // Median of the last three pitches.
-    if (!suivi)
+    if (! suivi)
         nbHisto = 0;
     if (nbHisto == 3)
     {
@@ -106,16 +106,16 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
     }
     histo[nbHisto++] = x;
     if (nbHisto == 3)
-        x = mediane3(histo[0], histo[1], histo[2]);
+        x = mediane3 (histo[0], histo[1], histo[2]);
 
     // Last pitch.
     derniere = x;
 
     // Transposition, whole semitones, halves away from zero.
-    const double e = std::round(std::clamp(static_cast<double>(r.transpose), -12.0, 12.0));
+    const double e = std::round (std::clamp (static_cast<double> (r.transpose), -12.0, 12.0));
 
     // No allowed note: only transpose.
-    const unsigned masque = static_cast<unsigned>(r.notes) & 0xFFFu;
+    const unsigned masque = static_cast<unsigned> (r.notes) & 0xFFFu;
     if (masque == 0)
     {
         suivi = false;
@@ -123,11 +123,11 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
     }
 
     // Note choice and slow deviation.
-    if (!suivi)
+    if (! suivi)
     {
         decision = x;
         suivi = true;
-        cible = static_cast<double>(noteProche(x, masque));
+        cible = static_cast<double> (noteProche (x, masque));
         saut = 0.0;
         aberrant = 0.0;
         c0 = 0.0;
@@ -137,13 +137,13 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
     }
     else
     {
-        decision += (1.0 - std::exp(-dt / 0.012)) * (x - decision);
-        const double k = static_cast<double>(noteProche(decision, masque));
+        decision += (1.0 - std::exp (-dt / 0.012)) * (x - decision);
+        const double k = static_cast<double> (noteProche (decision, masque));
         // A note the mask no longer allows (a key change, a MIDI note released) is left at
         // once; the hysteresis only weighs allowed notes against each other.
-        const int classe = ((static_cast<int>(cible) % 12) + 12) % 12;
+        const int classe = ((static_cast<int> (cible) % 12) + 12) % 12;
         const bool permise = (masque & (1u << classe)) != 0;
-        if (k != cible && (!permise || std::abs(decision - cible) > std::abs(decision - k) + 0.15))
+        if (k != cible && (! permise || std::abs (decision - cible) > std::abs (decision - k) + 0.15))
         {
             const double delta = k - cible;
             cible = k;
@@ -156,23 +156,23 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
         {
             age += dt;
         }
-        const double a = 1.0 - std::exp(-dt / 0.06);
+        const double a = 1.0 - std::exp (-dt / 0.06);
         s1 += a * (x - cible - s1);
         s2 += a * (s1 - s2);
         s3 += a * (s2 - s3);
     }
-    const double m = s3;            // slow deviation from the note
+    const double m = s3; // slow deviation from the note
     const double f = x - cible - m; // fast deviation (vibrato, jitter)
 
     // Retune time constant, seconds.
-    const double humanize = std::clamp(static_cast<double>(r.humanize), 0.0, 100.0);
-    const double tau = humanize * 0.01 * std::clamp((age - 0.12) * 4.0, 0.0, 1.0) * 0.8
-                     + std::max(static_cast<double>(r.vitesse), 0.0) * 0.001 / 3.0;
+    const double humanize = std::clamp (static_cast<double> (r.humanize), 0.0, 100.0);
+    const double tau = humanize * 0.01 * std::clamp ((age - 0.12) * 4.0, 0.0, 1.0) * 0.8
+                       + std::max (static_cast<double> (r.vitesse), 0.0) * 0.001 / 3.0;
 
     // Followers. With g = 1 the followers take the values exactly (same
     //    result as c += 1 * (v - c), without its rounding), so that the robot
     //    setting yields exactly noteCible + e.
-    const double g = tau <= 1e-6 ? 1.0 : 1.0 - std::exp(-dt / tau);
+    const double g = tau <= 1e-6 ? 1.0 : 1.0 - std::exp (-dt / tau);
     if (g >= 1.0)
     {
         c0 = m;
@@ -185,7 +185,7 @@ double Loi::hauteurVisee(double x, double dt, const Reglages& r)
     }
 
     // Vibrato: smooth (v < 0) or keep (v > 0) the fast deviation.
-    const double v = std::clamp(static_cast<double>(r.vibrato), -100.0, 100.0) * 0.01;
+    const double v = std::clamp (static_cast<double> (r.vibrato), -100.0, 100.0) * 0.01;
     const double w = v < 0.0 ? (1.0 + v) * (f - c1) : v * c1 + (f - c1);
 
     // Produced pitch.

@@ -9,7 +9,7 @@
 // Nearest allowed MIDI note to x for a 12-bit mask of pitch classes (bit 0 = C);
 // on a tie the lower note wins. Returns -1 when the mask is empty. Bits above
 // the twelfth are ignored.
-int noteProche(double x, unsigned masque);
+int noteProche (double x, unsigned masque);
 
 // Law state and the law itself.
 class Loi
@@ -21,7 +21,7 @@ public:
     // Pitch to produce (MIDI, fractional) for the sung pitch x (MIDI) measured
     // at the grain's source mark, dt seconds after the previous grain.
     // Updates the law state. The caller clamps the result to 16..108.
-    double hauteurVisee(double x, double dt, const Reglages& r);
+    double hauteurVisee (double x, double dt, const Reglages& r);
 
     // Tracking flag: a note is being followed.
     bool suit() const { return suivi; }
@@ -44,15 +44,15 @@ public:
     int tailleHistorique() const { return nbHisto; }
 
 private:
-    bool suivi = false;        // tracking flag
-    double cible = 0.0;        // noteCible
-    double decision = 0.0;     // decision pitch (12 ms smoothing)
-    double histo[3] = {0.0, 0.0, 0.0}; // median history, oldest first
-    int nbHisto = 0;           // its count
-    double derniere = 0.0;     // last pitch
-    double saut = 0.0;         // jump time, s (suspected octave error)
-    double aberrant = 0.0;     // outlier time, s
+    bool suivi = false; // tracking flag
+    double cible = 0.0; // noteCible
+    double decision = 0.0; // decision pitch (12 ms smoothing)
+    double histo[3] = { 0.0, 0.0, 0.0 }; // median history, oldest first
+    int nbHisto = 0; // its count
+    double derniere = 0.0; // last pitch
+    double saut = 0.0; // jump time, s (suspected octave error)
+    double aberrant = 0.0; // outlier time, s
     double s1 = 0.0, s2 = 0.0, s3 = 0.0; // slow deviation cascade (60 ms each)
     double c0 = 0.0, c1 = 0.0; // retune followers (slow, fast)
-    double age = 0.0;          // note age, s
+    double age = 0.0; // note age, s
 };

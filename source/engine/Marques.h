@@ -8,7 +8,7 @@
 // T is the number of samples written (the newest is at T - 1).
 struct VueAnneaux
 {
-    const float* mono = nullptr;     // unfiltered mono, for the energy peaks
+    const float* mono = nullptr; // unfiltered mono, for the energy peaks
     const float* passeBas = nullptr; // 2 kHz low-passed mono, for the period correlation
     int64_t masque = 0;
     int64_t T = 0;

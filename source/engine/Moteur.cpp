@@ -14,7 +14,7 @@ constexpr double pi = 3.14159265358979323846;
 constexpr float echantillonMax = 1.0e6f;
 
 // Sum of x[m] * c[m] over n taps (a multiple of V), in V lanes of partial sums.
-template <int V>
+template<int V>
 LIRAO_EN_LIGNE float produitPrises (const float* x, const float* c, int n) noexcept
 {
     float voie[V] = {};
@@ -26,7 +26,7 @@ LIRAO_EN_LIGNE float produitPrises (const float* x, const float* c, int n) noexc
 
 // The same over the sixteen taps of a unit-rate grain, with the count known so that the
 // loop unrolls.
-template <int V>
+template<int V>
 LIRAO_EN_LIGNE float produitSeize (const float* x, const float* c) noexcept
 {
     float voie[V] = {};
@@ -166,7 +166,7 @@ LIRAO_CIBLE_AVX2 void Moteur::traiterAvx2 (float* const* canauxAudio, int c, int
 #endif
 
 // The per-sample loop, built for V lanes of tap sums and C channels.
-template <int V, int C>
+template<int V, int C>
 LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int nb, double mixCible, double gainCible,
                                                  double k, const SortiesMoteur& sorties)
 {
@@ -383,7 +383,7 @@ void Moteur::planifierGrain()
     courant = place;
 }
 
-template <int V>
+template<int V>
 LIRAO_EN_LIGNE void Moteur::resynthetiserAvec (int64_t t, float* humide, int c)
 {
     const double td = (double) t;

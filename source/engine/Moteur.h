@@ -26,12 +26,12 @@ struct SortiesMoteur
 struct Grain
 {
     bool actif = false;
-    double centre = 0.0;      // engine time at full level
-    double source = 0.0;      // input time read at the centre
-    double taux = 1.0;        // input samples per output sample
+    double centre = 0.0; // engine time at full level
+    double source = 0.0; // input time read at the centre
+    double taux = 1.0; // input samples per output sample
     double gain = 1.0;
-    double montee = 0.0;      // length of the sin^2 rise ending at the centre (0: none)
-    double descente = -1.0;   // length of the cos^2 fall; -1 until the successor exists
+    double montee = 0.0; // length of the sin^2 rise ending at the centre (0: none)
+    double descente = -1.0; // length of the cos^2 fall; -1 until the successor exists
     double descenteMax = 0.0;
     bool voise = false;
     float hauteurEntree = 0.0f;
@@ -59,7 +59,7 @@ class Moteur
 public:
     static constexpr int tailleMorceauMax = 1024;
     static constexpr int nbGrains = 4;
-    static constexpr int maxPrises = 36;     // interpolation taps of one grain, at most
+    static constexpr int maxPrises = 36; // interpolation taps of one grain, at most
     static constexpr int64_t queueMiroir = 40; // ring entries repeated after the end
 
     Moteur();
@@ -95,14 +95,14 @@ private:
     VueAnneaux vue() const noexcept { return { anneauMono.data(), anneauPasseBas.data(), masque, T }; }
     // The sample loop and the resynthesis, built for V lanes of tap sums (4 everywhere, 8 where
     // the processor has AVX2) and C channels.
-    template <int V, int C>
+    template<int V, int C>
     LIRAO_EN_LIGNE void traiterEchantillons (float* const* canauxAudio, int nb, double mixCible, double gainCible,
                                              double k, const SortiesMoteur& sorties);
 #if LIRAO_AVX2
     LIRAO_CIBLE_AVX2 void traiterAvx2 (float* const* canauxAudio, int c, int nb, double mixCible, double gainCible,
                                        double k, const SortiesMoteur& sorties);
 #endif
-    template <int V>
+    template<int V>
     LIRAO_EN_LIGNE void resynthetiserAvec (int64_t t, float* humide, int c);
 
     double fs = 48000.0;
@@ -113,8 +113,8 @@ private:
     int64_t T = 0;
 
     std::array<std::vector<float>, 2> anneaux; // raw input per channel
-    std::vector<float> anneauPasseBas;          // mono after the 2 kHz pre-filter
-    std::vector<float> anneauMono;              // unfiltered mono
+    std::vector<float> anneauPasseBas; // mono after the 2 kHz pre-filter
+    std::vector<float> anneauMono; // unfiltered mono
 
     Biquad preFiltre;
     double s1 = 0, s2 = 0;

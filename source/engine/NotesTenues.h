@@ -30,5 +30,5 @@ private:
 
     std::array<uint8_t, 16 * 128> comptes {};
     std::array<uint16_t, 12> parClasse {}; // (channel, note) pairs held, per pitch class
-    int tenues = 0;                         // (channel, note) pairs held
+    int tenues = 0; // (channel, note) pairs held
 };

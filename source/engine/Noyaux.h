@@ -31,7 +31,7 @@ inline bool avx2Disponible() noexcept
 
 // Adds the lanes pairwise: ((a0 + a2) + (a1 + a3)) for four. Spelt out: a loop here costs
 // more than the adds.
-template <typename T, int V>
+template<typename T, int V>
 LIRAO_EN_LIGNE T replier (T* a) noexcept
 {
     static_assert (V == 1 || V == 2 || V == 4 || V == 8 || V == 16, "lanes: a power of two up to 16");
@@ -57,7 +57,7 @@ LIRAO_EN_LIGNE T replier (T* a) noexcept
 
 // out[l] = sum over k < n of (x[k] - x[k - tau - l])^2 for l = 0..3: four lags share the
 // loads of x.
-template <typename T, int V>
+template<typename T, int V>
 LIRAO_EN_LIGNE void differencesQuatreRetards (const T* x, int tau, int n, T* out) noexcept
 {
     T acc0[V] = {}, acc1[V] = {}, acc2[V] = {}, acc3[V] = {};
@@ -90,7 +90,7 @@ LIRAO_EN_LIGNE void differencesQuatreRetards (const T* x, int tau, int n, T* out
         out[l] = s[l];
 }
 
-template <typename T, int V>
+template<typename T, int V>
 LIRAO_EN_LIGNE T differencesUnRetard (const T* x, int tau, int n) noexcept
 {
     T acc[V] = {};
@@ -112,7 +112,7 @@ LIRAO_EN_LIGNE T differencesUnRetard (const T* x, int tau, int n) noexcept
 }
 
 // d[tau] for tau = premier..dernier.
-template <typename T, int V>
+template<typename T, int V>
 LIRAO_EN_LIGNE void differencesCarrees (const T* x, int premier, int dernier, int n, T* d) noexcept
 {
     int tau = premier;
@@ -126,7 +126,7 @@ LIRAO_EN_LIGNE void differencesCarrees (const T* x, int premier, int dernier, in
 // multiple of V (d and r must have room for the extra lags). r is the signal reversed
 // (r[j] = x[-j]), so that for each k the lags are one contiguous run and the lanes run across
 // lags; each lag sums its k in order.
-template <typename T, int V>
+template<typename T, int V>
 LIRAO_EN_LIGNE void differencesParRetards (const T* x, const T* r, int premier, int nbRetards, int n, T* d) noexcept
 {
     const int arrondi = (nbRetards + V - 1) / V * V;
@@ -177,7 +177,7 @@ LIRAO_EN_LIGNE void differencesParRetards (const T* x, const T* r, int premier, 
 }
 
 // s[l] += a[l] for l < n, n a multiple of V.
-template <typename T, int V>
+template<typename T, int V>
 LIRAO_EN_LIGNE void ajouter (T* s, const T* a, int n) noexcept
 {
     for (int l = 0; l < n; l += V)
@@ -191,7 +191,7 @@ LIRAO_EN_LIGNE void ajouter (T* s, const T* a, int n) noexcept
 }
 
 // Dot product of x and y and energy of y over n samples.
-template <typename T, int V>
+template<typename T, int V>
 LIRAO_EN_LIGNE void produitEtEnergie (const T* x, const T* y, int n, T& croise, T& energie) noexcept
 {
     T c[V] = {}, e[V] = {};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #if ! JUCE_WINDOWS
- #include <sys/socket.h>
+#include <sys/socket.h>
 #endif
 
 namespace belvoro::reseau
@@ -90,7 +90,7 @@ Canal::~Canal()
     fermer();
 }
 
-template <typename Fonction>
+template<typename Fonction>
 void Canal::rappeler (Fonction&& f)
 {
     auto appel = [g = garde, f = std::forward<Fonction> (f)]() {

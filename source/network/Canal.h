@@ -67,7 +67,7 @@ private:
     void publier();
     static void publier (const std::shared_ptr<Garde>& g, std::unique_lock<std::mutex>& l);
     static void vider (const std::shared_ptr<Garde>& g);
-    template <typename Fonction>
+    template<typename Fonction>
     void rappeler (Fonction&& f);
 
     const bool surFilMessages;

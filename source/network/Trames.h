@@ -21,7 +21,7 @@ struct LimitesJson
 {
     size_t octets;
     int profondeur; // arrays and objects inside one another
-    int elements;   // roughly the values: containers plus separators
+    int elements; // roughly the values: containers plus separators
 };
 // The leader only ever sends a member short messages.
 inline constexpr LimitesJson limitesMembre { 64 * 1024, 32, 4096 };
@@ -51,7 +51,6 @@ public:
     // Takes the next bytes of the stream; returns false once reading must end (a wrong magic or
     // a length above `plafond`), after which nothing more is delivered.
     bool pousser (const void* octets, size_t nombre);
-
 
 private:
     uint8_t entete[tailleEntete] {};

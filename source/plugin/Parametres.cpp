@@ -6,8 +6,8 @@ namespace parametres
 {
 namespace
 {
-const char* const identifiantsReglages[10] = { id::tonique, id::gamme,     id::vitesse,   id::humanize, id::vibrato,
-                                               id::formant, id::preserver, id::transpose, id::mix,      id::sortie };
+const char* const identifiantsReglages[10] = { id::tonique, id::gamme, id::vitesse, id::humanize, id::vibrato,
+                                               id::formant, id::preserver, id::transpose, id::mix, id::sortie };
 
 // A host can leave NaN in a parameter: its text is then the default's, the value the audio
 // uses in its place.
@@ -93,7 +93,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout creerDisposition()
 {
     // Normalised 0.5 lands on 60 ms, i.e. 0.15 of the travel.
     const float inclinaison = std::log (0.5f) / std::log (0.15f);
-
 
     juce::AudioProcessorValueTreeState::ParameterLayout disposition;
 

@@ -15,7 +15,16 @@ inline constexpr int premiereNote = 10; // slots 10..21 are n0..n11
 
 enum Emplacement
 {
-    tonique, gamme, vitesse, humanize, vibrato, formant, preserver, transpose, mix, sortie
+    tonique,
+    gamme,
+    vitesse,
+    humanize,
+    vibrato,
+    formant,
+    preserver,
+    transpose,
+    mix,
+    sortie
 };
 
 // The identifiers the parameters are declared, saved and automated under.

@@ -1,9 +1,9 @@
 #include "plugin/ZovozizoDidurevod.h"
 
+#include "auto/Tonalite.h"
+#include "editor/ZuveroruVuredi.h"
 #include "network/FilMesures.h"
 #include "network/Messages.h"
-#include "editor/ZuveroruVuredi.h"
-#include "auto/Tonalite.h"
 
 #include <algorithm>
 #include <charconv>
@@ -398,7 +398,7 @@ void ZovozizoDidurevod::traiterPlage (float* const* pointeurs, int canaux, int d
 }
 
 void ZovozizoDidurevod::accumulerHistorique (const float* entree, const float* sortie, const float* note, int n,
-                                              SommesBloc& bloc)
+                                             SommesBloc& bloc)
 {
     // Runs up to the next history entry, summed in locals: the float inputs may alias the
     // float members, which would otherwise force a reload of every sum on every sample.
@@ -521,7 +521,8 @@ void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
     int restaure = 0;
     for (int i = 0; i < 12; ++i)
         if ((double) nouveau.getChildWithProperty ("id", parametres::identifiant (parametres::premiereNote + i))
-                .getProperty ("value") > 0.5)
+                .getProperty ("value")
+            > 0.5)
             restaure |= 1 << i;
 
     ouvrirEcritureNotes (restaure);

@@ -7,11 +7,11 @@
 
 #include "auto/Auto.h"
 #include "auto/EcouteChef.h"
-#include "network/Membre.h"
 #include "engine/Moteur.h"
 #include "engine/NotesTenues.h"
-#include "plugin/Parametres.h"
 #include "engine/Reglages.h"
+#include "network/Membre.h"
+#include "plugin/Parametres.h"
 
 // The audio processor the host creates: owns the parameters and the engine, runs the
 // engine on the audio thread and leaves measurements and a pitch history for other threads.

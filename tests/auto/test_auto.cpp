@@ -1,6 +1,6 @@
 #include "Aides.h"
-#include "auto/Auto.h"
 #include "Surveillance.h"
+#include "auto/Auto.h"
 
 #include <gtest/gtest.h>
 
@@ -309,8 +309,7 @@ TEST (Auto, AppliqueEtAnnuleParGestes)
     // times before anything is written.
     const auto& avant = b.a.reglagesAvant();
     ASSERT_EQ (avant.size(), 5u);
-    const std::pair<const char*, float> attendus[] = { { "tonique", 4.0f }, { "gamme", 0.0f }, { "vitesse", 120.0f },
-                                                       { "n1", 0.0f }, { "vitesse", 120.0f } };
+    const std::pair<const char*, float> attendus[] = { { "tonique", 4.0f }, { "gamme", 0.0f }, { "vitesse", 120.0f }, { "n1", 0.0f }, { "vitesse", 120.0f } };
     for (size_t i = 0; i < avant.size(); ++i)
     {
         EXPECT_EQ (avant[i].id, attendus[i].first) << i;

@@ -47,7 +47,6 @@ struct Chanteur
     }
 };
 
-
 juce::var requete (int n)
 {
     return juce::JSON::parse ("{\"type\":\"ecoute-chef\",\"n\":" + juce::String (n) + "}");
@@ -276,7 +275,7 @@ TEST (EcouteChef, MesureEnEchec)
         const char* erreur;
     };
     const Cas cas[] = {
-        { [] () -> juce::var { throw std::runtime_error ("non"); }, "la mesure a échoué" },
+        { []() -> juce::var { throw std::runtime_error ("non"); }, "la mesure a échoué" },
         { [] { return juce::var (3); }, "la mesure a échoué" },
         { [] { return belvoro::reseau::objet ({ { "erreur", "trop court" } }); }, "trop court" },
     };

@@ -1,6 +1,6 @@
+#include "auto/Tonalite.h"
 #include "engine/Detecteur.h"
 #include "plugin/Parametres.h"
-#include "auto/Tonalite.h"
 #include "voix/Voix.h"
 #include "voix/Wav.h"
 
@@ -296,10 +296,14 @@ TEST (Tonalite, MelodiesSynthetisees)
         const char* nom;
     };
     const Cas cas[] = {
-        { 0, false, 1, voix::Timbre::femme, "C Major" },  { 7, false, 2, voix::Timbre::homme, "G Major" },
-        { 3, false, 3, voix::Timbre::femme, "Eb Major" }, { 6, false, 4, voix::Timbre::homme, "F# Major" },
-        { 9, true, 5, voix::Timbre::femme, "A Minor" },   { 4, true, 6, voix::Timbre::homme, "E Minor" },
-        { 1, true, 7, voix::Timbre::femme, "C# Minor" },  { 10, true, 8, voix::Timbre::homme, "Bb Minor" },
+        { 0, false, 1, voix::Timbre::femme, "C Major" },
+        { 7, false, 2, voix::Timbre::homme, "G Major" },
+        { 3, false, 3, voix::Timbre::femme, "Eb Major" },
+        { 6, false, 4, voix::Timbre::homme, "F# Major" },
+        { 9, true, 5, voix::Timbre::femme, "A Minor" },
+        { 4, true, 6, voix::Timbre::homme, "E Minor" },
+        { 1, true, 7, voix::Timbre::femme, "C# Minor" },
+        { 10, true, 8, voix::Timbre::homme, "Bb Minor" },
     };
     for (const auto& c : cas)
     {

@@ -6,9 +6,9 @@
 // run.
 
 #include "Aides.h"
+#include "PortsEssai.h"
 #include "network/Canal.h"
 #include "network/Messages.h"
-#include "PortsEssai.h"
 #include "network/Trames.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ inline double maintenantMs()
     return juce::Time::getMillisecondCounterHiRes();
 }
 
-template <typename Fonction>
+template<typename Fonction>
 double dureeMs (Fonction&& f)
 {
     const double t0 = maintenantMs();
@@ -42,7 +42,7 @@ double dureeMs (Fonction&& f)
 }
 
 // Pumps the message thread until `condition` holds or `ms` pass.
-template <typename Condition>
+template<typename Condition>
 bool attendreQue (Condition condition, int ms)
 {
     const auto fin = maintenantMs() + ms;

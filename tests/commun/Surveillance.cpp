@@ -48,7 +48,7 @@ thread_local Comptes comptesFil;
         ++comptesFil.verrous;
 }
 
-template <typename F>
+template<typename F>
 F suivant (const char* nom)
 {
     return reinterpret_cast<F> (dlsym (RTLD_NEXT, nom));
@@ -150,15 +150,15 @@ void operator delete (void* p, size_t, std::align_val_t) noexcept { free (p); }
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { free (p); }
 
 // ---- locks and waits ------------------------------------------------------
-#define LIRAO_INTERCEPTER(retour, nom, signature, appel)                       \
-    extern "C" retour nom signature                                            \
-    {                                                                          \
-        verrou();                                                              \
-        /* no guarded static here: a guard may itself take a lock */         \
-        static retour (*reel) signature = nullptr;                             \
-        if (reel == nullptr)                                                   \
-            reel = suivant<retour (*) signature> (#nom);                       \
-        return reel appel;                                                     \
+#define LIRAO_INTERCEPTER(retour, nom, signature, appel)             \
+    extern "C" retour nom signature                                  \
+    {                                                                \
+        verrou();                                                    \
+        /* no guarded static here: a guard may itself take a lock */ \
+        static retour (*reel) signature = nullptr;                   \
+        if (reel == nullptr)                                         \
+            reel = suivant<retour (*) signature> (#nom);             \
+        return reel appel;                                           \
     }
 
 LIRAO_INTERCEPTER (int, pthread_mutex_lock, (pthread_mutex_t * m), (m))

@@ -36,10 +36,10 @@ private:
 
 // In a GoogleTest test: skips the rest of it, saying why, where nothing can be counted. Checks
 // placed before it still run (and still fail the test).
-#define SAUTER_SANS_SURVEILLANCE()                                                                \
-    if (Surveillance::possible())                                                                 \
-    {                                                                                             \
-    }                                                                                             \
-    else                                                                                          \
+#define SAUTER_SANS_SURVEILLANCE()                                                                   \
+    if (Surveillance::possible())                                                                    \
+    {                                                                                                \
+    }                                                                                                \
+    else                                                                                             \
         GTEST_SKIP() << "allocations and locks cannot be counted under a sanitizer (it owns malloc " \
                         "and the pthread calls); the normal build checks them"

@@ -1,6 +1,6 @@
 // Test entry point for everything that needs JUCE's message manager (timers, hosting).
-#include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 int main (int argc, char** argv)
 {

@@ -37,7 +37,9 @@ bool ecrirePng (const juce::Image& image, const juce::File& f)
 
     const auto reference = juce::ImageFileFormat::loadFrom (fichier);
     const auto ecart = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                           .getParentDirectory().getChildFile ("ecarts").getChildFile (nom + ".png");
+                           .getParentDirectory()
+                           .getChildFile ("ecarts")
+                           .getChildFile (nom + ".png");
     if (! reference.isValid())
     {
         ecrirePng (image, ecart);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 // Background under every widget rendering: the dark end of the panels' gradient, opaque.
 inline constexpr uint32_t fondEssai = 0xFF1C0C25;

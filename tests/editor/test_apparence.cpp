@@ -1,5 +1,5 @@
-#include "editor/Apparence.h"
 #include "Images.h"
+#include "editor/Apparence.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,22 @@ TEST (Apparence, TextesDesNombres)
         juce::String attendu;
     };
     const Cas cas[] = {
-        { false, 21.333, 1, "21,3" },   { false, 10.0, 1, "10,0" },    { false, 0.0, 2, "0,00" },
-        { false, 1024.0, 0, "1024" },   { false, 2.5, 2, "2,50" },
-        { true, 6.0, 1, "+6,0" },       { true, 0.04, 1, "0,0" },      { true, -0.04, 1, "0,0" },
-        { true, 0.05, 1, "+0,1" },      { true, -0.05, 1, moins + "0,1" },
-        { true, -12.0, 0, moins + "12" }, { true, -3.0, 0, moins + "3" }, { true, 0.0, 0, "0" },
-        { true, 2.5, 0, "+3" },         { true, -2.5, 0, moins + "3" }, { true, 11.96, 1, "+12,0" },
+        { false, 21.333, 1, "21,3" },
+        { false, 10.0, 1, "10,0" },
+        { false, 0.0, 2, "0,00" },
+        { false, 1024.0, 0, "1024" },
+        { false, 2.5, 2, "2,50" },
+        { true, 6.0, 1, "+6,0" },
+        { true, 0.04, 1, "0,0" },
+        { true, -0.04, 1, "0,0" },
+        { true, 0.05, 1, "+0,1" },
+        { true, -0.05, 1, moins + "0,1" },
+        { true, -12.0, 0, moins + "12" },
+        { true, -3.0, 0, moins + "3" },
+        { true, 0.0, 0, "0" },
+        { true, 2.5, 0, "+3" },
+        { true, -2.5, 0, moins + "3" },
+        { true, 11.96, 1, "+12,0" },
     };
     for (const auto& c : cas)
     {
@@ -43,8 +53,14 @@ TEST (Apparence, AlphaIntensite)
         uint32_t attendu;
     };
     const Cas cas[] = {
-        { 0.6f, 0x99FFF6F0 }, { 0.0f, 0x00FFF6F0 }, { -0.5f, 0x00FFF6F0 }, { 1.0f, 0xFFFFF6F0 },
-        { 3.0f, 0xFFFFF6F0 }, { 0.5f, 0x80FFF6F0 }, { 0.001f, 0x00FFF6F0 }, { 0.999f, 0xFFFFF6F0 },
+        { 0.6f, 0x99FFF6F0 },
+        { 0.0f, 0x00FFF6F0 },
+        { -0.5f, 0x00FFF6F0 },
+        { 1.0f, 0xFFFFF6F0 },
+        { 3.0f, 0xFFFFF6F0 },
+        { 0.5f, 0x80FFF6F0 },
+        { 0.001f, 0x00FFF6F0 },
+        { 0.999f, 0xFFFFF6F0 },
     };
     for (const auto& c : cas)
         EXPECT_EQ (alphaIntensite (discret, c.a).getARGB(), c.attendu) << "a = " << c.a;
@@ -58,27 +74,49 @@ TEST (Apparence, PaletteDeLEditeur)
         uint32_t valeur;
         const char* nom;
     };
-#define CHAMP(n, v) { &Palette::n, v, #n }
+#define CHAMP(n, v)        \
+    {                      \
+        &Palette::n, v, #n \
+    }
     const Champ champs[] = {
-        CHAMP (fondCarte, 0xCC2A1236),        CHAMP (contourPanneau, 0x21FFFFFF),
-        CHAMP (contourControle, 0x38FFFFFF),  CHAMP (texte, 0xFFFFF6F0),
-        CHAMP (texteFort, 0xFFEEDCD6),        CHAMP (texteDiscret, 0xA6FFF6F0),
-        CHAMP (alerte, 0xFFF59E0B),           CHAMP (panneauHaut, 0xC72A1236),
-        CHAMP (panneauBas, 0xDB1C0C25),       CHAMP (ecranHaut, 0xD61F0D28),
-        CHAMP (ecranBas, 0xE6170A1E),         CHAMP (grilleInterdite, 0x1AFFC29A),
-        CHAMP (grille, 0x33FFC29A),           CHAMP (courbeEntree, 0xFFCDBDC8),
-        CHAMP (fondJauge, 0xFF1A0B21),        CHAMP (toucheBlancheEteinte, 0xFF4A2A4E),
-        CHAMP (toucheNoireEteinte, 0xFF180A1F), CHAMP (bordToucheBlanche, 0x99000000),
-        CHAMP (bordToucheNoire, 0xFF000000),  CHAMP (texteToucheNoire, 0x8CF4EFE4),
-        CHAMP (survolTouche, 0x1FFFFFFF),     CHAMP (anneauCible, 0xE6FFFFFF),
-        CHAMP (accentClair, 0xFFFFC29A),      CHAMP (accent, 0xFFFF8A4C),
-        CHAMP (texteAuto, 0xFFFFC29A),        CHAMP (toucheAllumeeHaut, 0xFFFFC29A),
-        CHAMP (toucheAllumeeMilieu, 0xFFFF8A4C), CHAMP (toucheAllumeeBas, 0xFFE0532A),
-        CHAMP (pastilleEteinte, 0xFF4A2A4E),  CHAMP (ombreBouton, 0x73000000),
-        CHAMP (refletPanneau, 0x14FFFFFF),    CHAMP (separateurVertical, 0x66000000),
-        CHAMP (separateurHorizontal, 0x52000000), CHAMP (separateurClair, 0x12FFFFFF),
-        CHAMP (logoTexte, 0xFFFFFFFF),        CHAMP (logoDebut, 0xFFFFC29A),
-        CHAMP (logoFin, 0xFFE0532A),          CHAMP (fondBulle, 0xFF2A1236),
+        CHAMP (fondCarte, 0xCC2A1236),
+        CHAMP (contourPanneau, 0x21FFFFFF),
+        CHAMP (contourControle, 0x38FFFFFF),
+        CHAMP (texte, 0xFFFFF6F0),
+        CHAMP (texteFort, 0xFFEEDCD6),
+        CHAMP (texteDiscret, 0xA6FFF6F0),
+        CHAMP (alerte, 0xFFF59E0B),
+        CHAMP (panneauHaut, 0xC72A1236),
+        CHAMP (panneauBas, 0xDB1C0C25),
+        CHAMP (ecranHaut, 0xD61F0D28),
+        CHAMP (ecranBas, 0xE6170A1E),
+        CHAMP (grilleInterdite, 0x1AFFC29A),
+        CHAMP (grille, 0x33FFC29A),
+        CHAMP (courbeEntree, 0xFFCDBDC8),
+        CHAMP (fondJauge, 0xFF1A0B21),
+        CHAMP (toucheBlancheEteinte, 0xFF4A2A4E),
+        CHAMP (toucheNoireEteinte, 0xFF180A1F),
+        CHAMP (bordToucheBlanche, 0x99000000),
+        CHAMP (bordToucheNoire, 0xFF000000),
+        CHAMP (texteToucheNoire, 0x8CF4EFE4),
+        CHAMP (survolTouche, 0x1FFFFFFF),
+        CHAMP (anneauCible, 0xE6FFFFFF),
+        CHAMP (accentClair, 0xFFFFC29A),
+        CHAMP (accent, 0xFFFF8A4C),
+        CHAMP (texteAuto, 0xFFFFC29A),
+        CHAMP (toucheAllumeeHaut, 0xFFFFC29A),
+        CHAMP (toucheAllumeeMilieu, 0xFFFF8A4C),
+        CHAMP (toucheAllumeeBas, 0xFFE0532A),
+        CHAMP (pastilleEteinte, 0xFF4A2A4E),
+        CHAMP (ombreBouton, 0x73000000),
+        CHAMP (refletPanneau, 0x14FFFFFF),
+        CHAMP (separateurVertical, 0x66000000),
+        CHAMP (separateurHorizontal, 0x52000000),
+        CHAMP (separateurClair, 0x12FFFFFF),
+        CHAMP (logoTexte, 0xFFFFFFFF),
+        CHAMP (logoDebut, 0xFFFFC29A),
+        CHAMP (logoFin, 0xFFE0532A),
+        CHAMP (fondBulle, 0xFF2A1236),
     };
 #undef CHAMP
     EXPECT_EQ (paletteCourante, &paletteEditeur);

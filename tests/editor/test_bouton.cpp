@@ -1,8 +1,8 @@
-#include "editor/Apparence.h"
 #include "Aides.h"
-#include "editor/Bouton.h"
 #include "Images.h"
 #include "Souris.h"
+#include "editor/Apparence.h"
+#include "editor/Bouton.h"
 
 #include <gtest/gtest.h>
 
@@ -69,14 +69,14 @@ TEST (Bouton, AngleDeLaValeur)
         bool bipolaire;
     };
     const Cas cas[] = {
-        { "vitesse", 60.0, 0.0f, false },          // skewed middle
+        { "vitesse", 60.0, 0.0f, false }, // skewed middle
         { "vitesse", 0.0, -0.75f * pi, false },
         { "vitesse", 400.0, 0.75f * pi, false },
         { "humanize", 50.0, 0.0f, false },
         { "mix", 100.0, 0.75f * pi, false },
         { "vibrato", 0.0, 0.0f, true },
         { "vibrato", -100.0, -0.75f * pi, true },
-        { "sortie", 6.0, 0.375f * pi, true },      // 67.5 degrees
+        { "sortie", 6.0, 0.375f * pi, true }, // 67.5 degrees
         { "transpose", -12.0, -0.75f * pi, true },
         { "formant", 12.0, 0.75f * pi, true },
     };
@@ -118,8 +118,7 @@ TEST (Bouton, DoubleClicOuAltClicRevientAuDefautEnUnGeste)
         const char* id;
         float ailleurs, defaut;
     };
-    const Cas cas[] = { { "vitesse", 200.0f, 20.0f }, { "mix", 30.0f, 100.0f }, { "sortie", -7.5f, 0.0f },
-                        { "transpose", 5.0f, 0.0f } };
+    const Cas cas[] = { { "vitesse", 200.0f, 20.0f }, { "mix", 30.0f, 100.0f }, { "sortie", -7.5f, 0.0f }, { "transpose", 5.0f, 0.0f } };
     for (const bool alt : { false, true })
         for (const auto& c : cas)
         {
@@ -167,9 +166,12 @@ TEST (Bouton, PeintureAuxValeursRemarquables)
         const char* nom;
     };
     const Cas cas[] = {
-        { "vitesse", 20.0f, "bouton-vitesse-20" },  { "vitesse", 60.0f, "bouton-vitesse-60" },
-        { "vibrato", 0.0f, "bouton-vibrato-0" },    { "sortie", 6.0f, "bouton-sortie-plus6" },
-        { "humanize", 100.0f, "bouton-humanize-100" }, { "humanize", 0.0f, "bouton-humanize-0" },
+        { "vitesse", 20.0f, "bouton-vitesse-20" },
+        { "vitesse", 60.0f, "bouton-vitesse-60" },
+        { "vibrato", 0.0f, "bouton-vibrato-0" },
+        { "sortie", 6.0f, "bouton-sortie-plus6" },
+        { "humanize", 100.0f, "bouton-humanize-100" },
+        { "humanize", 0.0f, "bouton-humanize-0" },
         { "transpose", -3.0f, "bouton-transpose-moins3" },
     };
     ZovozizoDidurevod p;

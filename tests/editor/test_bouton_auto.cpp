@@ -1,8 +1,8 @@
 #include "Aides.h"
-#include "editor/Apparence.h"
-#include "editor/BoutonAuto.h"
 #include "Images.h"
 #include "Souris.h"
+#include "editor/Apparence.h"
+#include "editor/BoutonAuto.h"
 
 #include <gtest/gtest.h>
 

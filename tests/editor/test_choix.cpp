@@ -1,8 +1,8 @@
 #include "Aides.h"
-#include "editor/Apparence.h"
-#include "editor/Choix.h"
 #include "Images.h"
 #include "Souris.h"
+#include "editor/Apparence.h"
+#include "editor/Choix.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,13 @@ namespace
 struct BancChoix
 {
     explicit BancChoix (const juce::String& id)
-        : choix (*p.etatParametres().getParameter (id), id == "tonique" ? "KEY" : "SCALE",
-                 [id] (int i) {
-                     return juce::String (id == "tonique" ? parametres::nomsNotes[juce::jlimit (0, 11, i)]
-                                                          : parametres::nomsGammes[juce::jlimit (0, 9, i)]);
-                 },
-                 [this] { ++changements; })
+        : choix (
+            *p.etatParametres().getParameter (id), id == "tonique" ? "KEY" : "SCALE",
+            [id] (int i) {
+                return juce::String (id == "tonique" ? parametres::nomsNotes[juce::jlimit (0, 11, i)]
+                                                     : parametres::nomsGammes[juce::jlimit (0, 9, i)]);
+            },
+            [this] { ++changements; })
     {
         choix.setSize (id == "tonique" ? 150 : 210, 58);
         choix.afficherMenu = [this] (juce::PopupMenu m, juce::PopupMenu::Options options, std::function<void (int)> r) {
@@ -68,7 +69,7 @@ TEST (Choix, LesFlechesTournentEnRond)
         { "tonique", 0.0f, 140.0f, 1 }, // C, right: C#
         { "tonique", 11.0f, 140.0f, 0 }, // B, right: C
         { "tonique", 5.0f, 10.0f, 4 },
-        { "gamme", 9.0f, 200.0f, 0 },   // Blues, right: Chromatic
+        { "gamme", 9.0f, 200.0f, 0 }, // Blues, right: Chromatic
         { "gamme", 0.0f, 10.0f, 9 },
     };
     for (const auto& c : cas)
@@ -126,8 +127,9 @@ TEST (Choix, ReponseApresFermetureIgnoree)
     std::function<void (int)> reponse;
     int changements = 0;
     {
-        ZuveroruVuredi::Choix choix (*p.etatParametres().getParameter ("tonique"), "KEY",
-                                     [] (int i) { return juce::String (parametres::nomsNotes[i]); }, [&] { ++changements; });
+        ZuveroruVuredi::Choix choix (
+            *p.etatParametres().getParameter ("tonique"), "KEY",
+            [] (int i) { return juce::String (parametres::nomsNotes[i]); }, [&] { ++changements; });
         choix.setSize (150, 58);
         choix.afficherMenu = [&] (juce::PopupMenu, juce::PopupMenu::Options, std::function<void (int)> r) { reponse = r; };
         choix.mouseDown (evenementSouris (choix, { 75.0f, 30.0f }));

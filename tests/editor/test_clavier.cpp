@@ -1,8 +1,8 @@
 #include "Aides.h"
-#include "editor/Apparence.h"
-#include "editor/Clavier.h"
 #include "Images.h"
 #include "Souris.h"
+#include "editor/Apparence.h"
+#include "editor/Clavier.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +49,26 @@ TEST (Clavier, LesNoiresCouvrentLesBlanches)
         int touche;
     };
     const Cas cas[] = {
-        { 40.0f, 10.0f, 1 },   { 40.0f, 50.0f, 0 },   // boundary C | D: upper 60 % black, lower white
-        { 56.0f, 10.0f, 1 },   { 56.0f, 50.0f, 2 },
-        { 40.0f, 38.3f, 1 },   { 40.0f, 38.5f, 0 },   // black keys are 38.4 pixels tall
-        { 48.0f, 50.0f, -1 },  { 48.0f, 10.0f, 1 },   // the gap between two white keys
-        { 0.5f, 30.0f, -1 },   { 1.0f, 30.0f, 0 },
-        { 334.9f, 30.0f, 11 }, { 335.0f, 30.0f, -1 },
-        { 120.0f, 63.9f, 4 },  { 120.0f, 64.0f, -1 }, { 120.0f, -0.1f, -1 },
-        { 160.0f, 5.0f, 5 },   { 144.0f, 5.0f, -1 },  // no black key between E and F
-        { 288.0f, 20.0f, 10 }, { 250.0f, 20.0f, 8 }, { 264.0f, 20.0f, 9 },
+        { 40.0f, 10.0f, 1 },
+        { 40.0f, 50.0f, 0 }, // boundary C | D: upper 60 % black, lower white
+        { 56.0f, 10.0f, 1 },
+        { 56.0f, 50.0f, 2 },
+        { 40.0f, 38.3f, 1 },
+        { 40.0f, 38.5f, 0 }, // black keys are 38.4 pixels tall
+        { 48.0f, 50.0f, -1 },
+        { 48.0f, 10.0f, 1 }, // the gap between two white keys
+        { 0.5f, 30.0f, -1 },
+        { 1.0f, 30.0f, 0 },
+        { 334.9f, 30.0f, 11 },
+        { 335.0f, 30.0f, -1 },
+        { 120.0f, 63.9f, 4 },
+        { 120.0f, 64.0f, -1 },
+        { 120.0f, -0.1f, -1 },
+        { 160.0f, 5.0f, 5 },
+        { 144.0f, 5.0f, -1 }, // no black key between E and F
+        { 288.0f, 20.0f, 10 },
+        { 250.0f, 20.0f, 8 },
+        { 264.0f, 20.0f, 9 },
     };
     Banc b;
     for (const auto& c : cas)
@@ -119,11 +130,11 @@ TEST (Clavier, AnneauSurLaNoteVisee)
         int cible;
     };
     const Cas cas[] = {
-        { 61.6f, 1, 2 },     // 61.6 rounds to 62, a D
+        { 61.6f, 1, 2 }, // 61.6 rounds to 62, a D
         { 61.4f, 1, 1 },
-        { 59.5f, 1, 0 },     // half away from zero: 60, a C
-        { 0.0f, 1, -1 },     // no target
-        { 69.0f, 0, -1 },    // nothing written yet
+        { 59.5f, 1, 0 }, // half away from zero: 60, a C
+        { 0.0f, 1, -1 }, // no target
+        { 69.0f, 0, -1 }, // nothing written yet
         { 71.0f, 1025, 11 }, // the ring wraps round
     };
     for (const auto& c : cas)

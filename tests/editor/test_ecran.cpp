@@ -1,7 +1,7 @@
 // The pitch display, fed from the processor's history directly.
 #include "Aides.h"
-#include "editor/Ecran.h"
 #include "Images.h"
+#include "editor/Ecran.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The whole editor window: layout, status line, ALL and the selectors, theme follow-up,
 // no parameter write on open or close, and reference pictures of the window.
 #include "Aides.h"
+#include "Images.h"
+#include "Souris.h"
 #include "editor/Bouton.h"
 #include "editor/BoutonAuto.h"
 #include "editor/Choix.h"
 #include "editor/Clavier.h"
 #include "editor/Ecran.h"
-#include "Images.h"
 #include "editor/Interrupteur.h"
-#include "network/Messages.h"
 #include "editor/Pilule.h"
-#include "Souris.h"
+#include "network/Messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Lirao's window as a DAW opens it: lirao-render hosts the built module's own view in a real X
 // window and saves what the display server shows. Runs under xvfb-run (see CMakeLists.txt).
-#include "editor/Apparence.h"
 #include "Outils.h"
+#include "editor/Apparence.h"
 #include "plugin/ZovozizoDidurevod.h"
 
 #include <cmath>
@@ -37,7 +37,8 @@ double partDifferente (const juce::Image& a, const juce::Image& b)
         {
             const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
             if (std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                            std::abs (p.getBlue() - q.getBlue()) }) > 24)
+                            std::abs (p.getBlue() - q.getBlue()) })
+                > 24)
                 ++differents;
         }
     return (double) differents / ((double) a.getWidth() * a.getHeight());
@@ -45,9 +46,9 @@ double partDifferente (const juce::Image& a, const juce::Image& b)
 
 struct Teintes
 {
-    size_t nombre = 0;          // distinct colours
-    juce::Colour dominante;     // the most frequent one
-    double partNoire = 0;       // share of pure black, the host window's own background
+    size_t nombre = 0; // distinct colours
+    juce::Colour dominante; // the most frequent one
+    double partNoire = 0; // share of pure black, the host window's own background
 };
 
 Teintes teintes (const juce::Image& image)
@@ -89,7 +90,8 @@ Courbe courbeDeSortie (const juce::Image& image, juce::Rectangle<int> trace)
         {
             const auto p = image.getPixelAt (x, y);
             if (std::abs (p.getRed() - accent.getRed()) + std::abs (p.getGreen() - accent.getGreen())
-                    + std::abs (p.getBlue() - accent.getBlue()) <= 30)
+                    + std::abs (p.getBlue() - accent.getBlue())
+                <= 30)
             {
                 ++c.pixels;
                 somme += y;
@@ -149,7 +151,8 @@ TEST (FenetreReelle, CaptureDeLEditeurDansUnHote)
     {
         const auto numerotee = juce::ImageFileFormat::loadFrom (d.dossier.getFile().getChildFile (
             "voix-" + juce::String (i).paddedLeft ('0', 4) + ".png"));
-        ASSERT_TRUE (numerotee.isValid()) << i << "\n" << r.sortie;
+        ASSERT_TRUE (numerotee.isValid()) << i << "\n"
+                                          << r.sortie;
         EXPECT_EQ (numerotee.getBounds(), reference.getBounds()) << i;
     }
     EXPECT_FALSE ((d / "voix-0004.png").exists());

@@ -1,8 +1,8 @@
 #include "Aides.h"
-#include "editor/Apparence.h"
 #include "Images.h"
-#include "editor/Interrupteur.h"
 #include "Souris.h"
+#include "editor/Apparence.h"
+#include "editor/Interrupteur.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "Images.h"
 #include "editor/Apparence.h"
 #include "editor/Logo.h"
-#include "Images.h"
 
 #include <gtest/gtest.h>
 

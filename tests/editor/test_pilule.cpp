@@ -1,8 +1,8 @@
 #include "Aides.h"
-#include "editor/Apparence.h"
 #include "Images.h"
-#include "editor/Pilule.h"
 #include "Souris.h"
+#include "editor/Apparence.h"
+#include "editor/Pilule.h"
 
 #include <gtest/gtest.h>
 

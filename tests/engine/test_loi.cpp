@@ -11,13 +11,13 @@
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr unsigned toutes = 0xFFF;   // all twelve notes
+constexpr unsigned toutes = 0xFFF; // all twelve notes
 constexpr unsigned doMajeur = 0xAB5; // C D E F G A B
 
-Reglages reglages(unsigned notes, float vitesse, float humanize, float vibrato, float transpose)
+Reglages reglages (unsigned notes, float vitesse, float humanize, float vibrato, float transpose)
 {
     Reglages r;
-    r.notes = static_cast<uint16_t>(notes);
+    r.notes = static_cast<uint16_t> (notes);
     r.vitesse = vitesse;
     r.humanize = humanize;
     r.vibrato = vibrato;
@@ -28,9 +28,9 @@ Reglages reglages(unsigned notes, float vitesse, float humanize, float vibrato, 
 // Sung pitch around 60.1 with a 5.5 Hz vibrato of +-0.4 semitone and a little
 // deterministic jitter. The decision pitch stays well inside 59.425..60.575,
 // so the target note stays 60 (checked by the tests).
-double voixVibrato(double t)
+double voixVibrato (double t)
 {
-    return 60.1 + 0.4 * std::sin(2.0 * pi * 5.5 * t) + 0.03 * std::sin(2.0 * pi * 37.0 * t);
+    return 60.1 + 0.4 * std::sin (2.0 * pi * 5.5 * t) + 0.03 * std::sin (2.0 * pi * 37.0 * t);
 }
 
 // Reference slow deviation (note choice stage): three one-poles of 60 ms fed with the
@@ -38,10 +38,10 @@ double voixVibrato(double t)
 struct EcartLentRef
 {
     double s1 = 0, s2 = 0, s3 = 0;
-    void debut(double ecart) { s1 = s2 = s3 = ecart; }
-    void avancer(double ecart, double dt)
+    void debut (double ecart) { s1 = s2 = s3 = ecart; }
+    void avancer (double ecart, double dt)
     {
-        const double a = 1.0 - std::exp(-dt / 0.06);
+        const double a = 1.0 - std::exp (-dt / 0.06);
         s1 += a * (ecart - s1);
         s2 += a * (s1 - s2);
         s3 += a * (s2 - s3);
@@ -59,35 +59,35 @@ struct CasNote
     const char* quoi;
 };
 
-TEST(Loi, NoteProcheTable)
+TEST (Loi, NoteProcheTable)
 {
     const CasNote cas[] = {
         // With only C and D allowed the tie is at 61.0 (61.5 is nearer D).
-        {61.0, 0x005, 60, "tie between C and D: the lower note"},
-        {61.5, 0x005, 62, "61.5 is nearer D"},
-        {60.9, 0x005, 60, "just below the tie"},
-        {61.1, 0x005, 62, "just above the tie"},
-        {60.5, toutes, 60, "tie with all notes: lower"},
-        {60.6, toutes, 61, "nearest semitone"},
-        {60.4, toutes, 60, "nearest semitone"},
-        {66.0, doMajeur, 65, "F#: tie F/G, lower"},
-        {66.5, doMajeur, 67, "nearest allowed is G"},
-        {61.5, doMajeur, 62, "C# not allowed"},
-        {60.0, 0x000, -1, "empty mask"},
-        {60.0, 0x1000, -1, "only bits above the twelfth: empty"},
-        {60.2, 0x1001, 60, "bits above the twelfth ignored"},
-        {59.9, 0x001, 60, "only C, from below: next octave"},
-        {65.9, 0x001, 60, "only C, 5.9 below vs 6.1 above"},
-        {66.0, 0x001, 60, "only C, tie across octaves: lower"},
-        {66.1, 0x001, 72, "only C, nearer the C above"},
-        {71.6, 0x001, 72, "only C, wraps up into the next octave"},
-        {60.2, 0x800, 59, "only B, wraps down into the previous octave"},
-        {45.0, 0x800, 47, "only B: 47 (2 away) rather than 35"},
-        {41.0, 0x800, 35, "only B: tie 35/47 at 41, lower"},
-        {100.9, 0x040, 102, "only F#, high register"},
+        { 61.0, 0x005, 60, "tie between C and D: the lower note" },
+        { 61.5, 0x005, 62, "61.5 is nearer D" },
+        { 60.9, 0x005, 60, "just below the tie" },
+        { 61.1, 0x005, 62, "just above the tie" },
+        { 60.5, toutes, 60, "tie with all notes: lower" },
+        { 60.6, toutes, 61, "nearest semitone" },
+        { 60.4, toutes, 60, "nearest semitone" },
+        { 66.0, doMajeur, 65, "F#: tie F/G, lower" },
+        { 66.5, doMajeur, 67, "nearest allowed is G" },
+        { 61.5, doMajeur, 62, "C# not allowed" },
+        { 60.0, 0x000, -1, "empty mask" },
+        { 60.0, 0x1000, -1, "only bits above the twelfth: empty" },
+        { 60.2, 0x1001, 60, "bits above the twelfth ignored" },
+        { 59.9, 0x001, 60, "only C, from below: next octave" },
+        { 65.9, 0x001, 60, "only C, 5.9 below vs 6.1 above" },
+        { 66.0, 0x001, 60, "only C, tie across octaves: lower" },
+        { 66.1, 0x001, 72, "only C, nearer the C above" },
+        { 71.6, 0x001, 72, "only C, wraps up into the next octave" },
+        { 60.2, 0x800, 59, "only B, wraps down into the previous octave" },
+        { 45.0, 0x800, 47, "only B: 47 (2 away) rather than 35" },
+        { 41.0, 0x800, 35, "only B: tie 35/47 at 41, lower" },
+        { 100.9, 0x040, 102, "only F#, high register" },
     };
     for (const auto& c : cas)
-        EXPECT_EQ(noteProche(c.x, c.masque), c.attendu) << c.quoi << " (x = " << c.x << ")";
+        EXPECT_EQ (noteProche (c.x, c.masque), c.attendu) << c.quoi << " (x = " << c.x << ")";
 }
 
 // ---------------------------------------------- robot and vibrato (one table)
@@ -98,28 +98,28 @@ struct CasRobot
     unsigned masque;
     float vibrato;
     float transpose;
-    double e;            // expected transposition
-    bool garderVibrato;  // expected result includes the fast deviation f
+    double e; // expected transposition
+    bool garderVibrato; // expected result includes the fast deviation f
 };
 
 // Retune Speed 0 and Humanize 0: the result is noteCible + e from the first
 // grain of the note on (vibrato 0 or -100), or noteCible + e + f with vibrato
 // +100, f = last pitch - noteCible - slow deviation.
-TEST(Loi, RobotEtVibrato)
+TEST (Loi, RobotEtVibrato)
 {
     const CasRobot cas[] = {
-        {"vibrato 0", toutes, 0.0f, 0.0f, 0.0, false},
-        {"vibrato 0, C major, +5", doMajeur, 0.0f, 5.0f, 5.0, false},
-        {"vibrato 0, transpose -2.5", toutes, 0.0f, -2.5f, -3.0, false},
-        {"vibrato -100", toutes, -100.0f, 0.0f, 0.0, false},
-        {"vibrato -100, transpose +12", doMajeur, -100.0f, 12.0f, 12.0, false},
-        {"vibrato +100", toutes, 100.0f, 0.0f, 0.0, true},
-        {"vibrato +100, transpose -7", doMajeur, 100.0f, -7.0f, -7.0, true},
+        { "vibrato 0", toutes, 0.0f, 0.0f, 0.0, false },
+        { "vibrato 0, C major, +5", doMajeur, 0.0f, 5.0f, 5.0, false },
+        { "vibrato 0, transpose -2.5", toutes, 0.0f, -2.5f, -3.0, false },
+        { "vibrato -100", toutes, -100.0f, 0.0f, 0.0, false },
+        { "vibrato -100, transpose +12", doMajeur, -100.0f, 12.0f, 12.0, false },
+        { "vibrato +100", toutes, 100.0f, 0.0f, 0.0, true },
+        { "vibrato +100, transpose -7", doMajeur, 100.0f, -7.0f, -7.0, true },
     };
     for (const auto& c : cas)
     {
-        SCOPED_TRACE(c.nom);
-        const Reglages r = reglages(c.masque, 0.0f, 0.0f, c.vibrato, c.transpose);
+        SCOPED_TRACE (c.nom);
+        const Reglages r = reglages (c.masque, 0.0f, 0.0f, c.vibrato, c.transpose);
         Loi loi;
         loi.reinitialiser();
         EcartLentRef ref;
@@ -127,29 +127,29 @@ TEST(Loi, RobotEtVibrato)
         double mini = 1e9, maxi = -1e9;
         for (int i = 0; i < 500; ++i)
         {
-            const double p = loi.hauteurVisee(voixVibrato(i * dt), dt, r);
-            ASSERT_TRUE(loi.suit());
-            ASSERT_EQ(loi.noteCible(), 60.0) << "grain " << i;
+            const double p = loi.hauteurVisee (voixVibrato (i * dt), dt, r);
+            ASSERT_TRUE (loi.suit());
+            ASSERT_EQ (loi.noteCible(), 60.0) << "grain " << i;
             const double ecart = loi.derniereHauteur() - loi.noteCible();
             if (i == 0)
-                ref.debut(ecart);
+                ref.debut (ecart);
             else
-                ref.avancer(ecart, dt);
+                ref.avancer (ecart, dt);
             if (c.garderVibrato)
             {
                 const double f = ecart - ref.s3;
-                EXPECT_NEAR(p, loi.noteCible() + c.e + f, 1e-12) << "grain " << i;
+                EXPECT_NEAR (p, loi.noteCible() + c.e + f, 1e-12) << "grain " << i;
             }
             else
             {
-                EXPECT_EQ(p, loi.noteCible() + c.e) << "grain " << i; // exactly
+                EXPECT_EQ (p, loi.noteCible() + c.e) << "grain " << i; // exactly
             }
-            mini = std::min(mini, p);
-            maxi = std::max(maxi, p);
+            mini = std::min (mini, p);
+            maxi = std::max (maxi, p);
         }
         if (c.garderVibrato)
         {
-            EXPECT_GT(maxi - mini, 0.5); // the vibrato really is on top
+            EXPECT_GT (maxi - mini, 0.5); // the vibrato really is on top
         }
     }
 }
@@ -165,29 +165,34 @@ struct CasDecroissance
 // A steady 60.3 in C major, Transpose 0, Humanize 0, Vibrato 0: noteCible = 60
 // and the result after a total time t (sum of the dt of all grains, the first
 // included) is 60 + 0.3 exp(-t / tau), tau = vitesse / 3000 s.
-TEST(Loi, DecroissanceVersLaNote)
+TEST (Loi, DecroissanceVersLaNote)
 {
     const CasDecroissance cas[] = {
-        {0.0f, 0.004}, {5.0f, 0.004}, {20.0f, 0.004}, {20.0f, 0.0023},
-        {50.0f, 0.001}, {150.0f, 0.004}, {400.0f, 0.0071},
+        { 0.0f, 0.004 },
+        { 5.0f, 0.004 },
+        { 20.0f, 0.004 },
+        { 20.0f, 0.0023 },
+        { 50.0f, 0.001 },
+        { 150.0f, 0.004 },
+        { 400.0f, 0.0071 },
     };
     for (const auto& c : cas)
     {
-        SCOPED_TRACE("vitesse " + std::to_string(c.vitesse) + " dt " + std::to_string(c.dt));
-        const Reglages r = reglages(doMajeur, c.vitesse, 0.0f, 0.0f, 0.0f);
+        SCOPED_TRACE ("vitesse " + std::to_string (c.vitesse) + " dt " + std::to_string (c.dt));
+        const Reglages r = reglages (doMajeur, c.vitesse, 0.0f, 0.0f, 0.0f);
         const double tau = c.vitesse / 3000.0;
         Loi loi;
         loi.reinitialiser();
         double t = 0.0;
         while (t < 1.5)
         {
-            const double p = loi.hauteurVisee(60.3, c.dt, r);
+            const double p = loi.hauteurVisee (60.3, c.dt, r);
             t += c.dt;
-            ASSERT_EQ(loi.noteCible(), 60.0);
+            ASSERT_EQ (loi.noteCible(), 60.0);
             if (c.vitesse == 0.0f)
-                ASSERT_EQ(p, 60.0);
+                ASSERT_EQ (p, 60.0);
             else
-                ASSERT_NEAR(p, 60.0 + 0.3 * std::exp(-t / tau), 1e-12) << "t = " << t;
+                ASSERT_NEAR (p, 60.0 + 0.3 * std::exp (-t / tau), 1e-12) << "t = " << t;
         }
         if (c.vitesse == 20.0f)
         {
@@ -195,8 +200,8 @@ TEST(Loi, DecroissanceVersLaNote)
             Loi l2;
             double p = 0;
             for (int i = 0; i < 20; ++i)
-                p = l2.hauteurVisee(60.3, 0.001, r);
-            EXPECT_NEAR((60.3 - p) / 0.3, 0.95, 0.001);
+                p = l2.hauteurVisee (60.3, 0.001, r);
+            EXPECT_NEAR ((60.3 - p) / 0.3, 0.95, 0.001);
         }
     }
 }
@@ -210,25 +215,25 @@ TEST(Loi, DecroissanceVersLaNote)
 // note is started at 60.0 and the next grain comes dt = 1 s later:
 // 1 - exp(-1 / 0.012) is 1.0 in double, so decision = 60 + 1.0 * (x - 60) = x.
 // The median does not interfere (only two pitches in the history).
-TEST(Loi, HysteresisUnPas)
+TEST (Loi, HysteresisUnPas)
 {
-    const Reglages r = reglages(toutes, 20.0f, 0.0f, 0.0f, 0.0f);
+    const Reglages r = reglages (toutes, 20.0f, 0.0f, 0.0f, 0.0f);
     {
         Loi loi;
-        loi.hauteurVisee(60.0, 0.004, r);
-        ASSERT_EQ(loi.noteCible(), 60.0);
-        loi.hauteurVisee(60.55, 1.0, r);
-        EXPECT_DOUBLE_EQ(loi.hauteurDecision(), 60.55);
-        EXPECT_EQ(loi.noteCible(), 60.0); // 0.55 is not above 0.45 + 0.15
+        loi.hauteurVisee (60.0, 0.004, r);
+        ASSERT_EQ (loi.noteCible(), 60.0);
+        loi.hauteurVisee (60.55, 1.0, r);
+        EXPECT_DOUBLE_EQ (loi.hauteurDecision(), 60.55);
+        EXPECT_EQ (loi.noteCible(), 60.0); // 0.55 is not above 0.45 + 0.15
     }
     {
         Loi loi;
-        loi.hauteurVisee(60.0, 0.004, r);
-        ASSERT_EQ(loi.noteCible(), 60.0);
-        loi.hauteurVisee(60.8, 1.0, r);
-        EXPECT_DOUBLE_EQ(loi.hauteurDecision(), 60.8);
-        EXPECT_EQ(loi.noteCible(), 61.0); // 0.8 is above 0.2 + 0.15
-        EXPECT_EQ(loi.ageNote(), 0.0);
+        loi.hauteurVisee (60.0, 0.004, r);
+        ASSERT_EQ (loi.noteCible(), 60.0);
+        loi.hauteurVisee (60.8, 1.0, r);
+        EXPECT_DOUBLE_EQ (loi.hauteurDecision(), 60.8);
+        EXPECT_EQ (loi.noteCible(), 61.0); // 0.8 is above 0.2 + 0.15
+        EXPECT_EQ (loi.ageNote(), 0.0);
     }
 }
 
@@ -238,43 +243,43 @@ TEST(Loi, HysteresisUnPas)
 // exceeds 60.575 (abs(d - 60) > abs(d - 61) + 0.15; the fourth grain at 4 ms),
 // without a jump of the produced pitch (the slow deviation is shifted, c0 is
 // not).
-TEST(Loi, HysteresisProgressive)
+TEST (Loi, HysteresisProgressive)
 {
-    const Reglages r = reglages(toutes, 100.0f, 0.0f, 0.0f, 0.0f);
+    const Reglages r = reglages (toutes, 100.0f, 0.0f, 0.0f, 0.0f);
     const double dt = 0.004;
     {
         Loi loi;
-        loi.hauteurVisee(60.0, dt, r);
+        loi.hauteurVisee (60.0, dt, r);
         for (int i = 0; i < 500; ++i)
         {
-            loi.hauteurVisee(60.55, dt, r);
-            ASSERT_EQ(loi.noteCible(), 60.0);
+            loi.hauteurVisee (60.55, dt, r);
+            ASSERT_EQ (loi.noteCible(), 60.0);
         }
-        EXPECT_NEAR(loi.hauteurDecision(), 60.55, 1e-12);
+        EXPECT_NEAR (loi.hauteurDecision(), 60.55, 1e-12);
     }
     {
         Loi loi;
-        double precedent = loi.hauteurVisee(60.0, dt, r);
+        double precedent = loi.hauteurVisee (60.0, dt, r);
         bool bascule = false;
         for (int i = 0; i < 500; ++i)
         {
-            const double p = loi.hauteurVisee(60.8, dt, r);
+            const double p = loi.hauteurVisee (60.8, dt, r);
             const double d = loi.hauteurDecision();
-            if (!bascule)
+            if (! bascule)
             {
                 if (d > 60.575)
                 {
-                    EXPECT_EQ(loi.noteCible(), 61.0) << "grain " << i;
+                    EXPECT_EQ (loi.noteCible(), 61.0) << "grain " << i;
                     bascule = true;
                 }
                 else
                 {
-                    EXPECT_EQ(loi.noteCible(), 60.0) << "grain " << i;
+                    EXPECT_EQ (loi.noteCible(), 60.0) << "grain " << i;
                 }
             }
             else
             {
-                EXPECT_EQ(loi.noteCible(), 61.0);
+                EXPECT_EQ (loi.noteCible(), 61.0);
             }
             // Grain 0 lets the fast part of the 0.8 step through (Vibrato 0
             // keeps what is quicker than tau); afterwards the produced pitch
@@ -282,19 +287,19 @@ TEST(Loi, HysteresisProgressive)
             // slow deviation would make it jump by a semitone there).
             if (i > 0)
             {
-                EXPECT_LT(std::abs(p - precedent), 0.1) << "grain " << i;
+                EXPECT_LT (std::abs (p - precedent), 0.1) << "grain " << i;
             }
             precedent = p;
         }
-        EXPECT_TRUE(bascule);
-        EXPECT_NEAR(precedent, 61.0, 1e-6); // glided to the new note
+        EXPECT_TRUE (bascule);
+        EXPECT_NEAR (precedent, 61.0, 1e-6); // glided to the new note
     }
 }
 
 // The mask changes under a held note (a key change, a MIDI note played): a target it no
 // longer allows is left on the next grain, whatever the hysteresis would keep; a target it
 // still allows keeps the hysteresis.
-TEST(Loi, CibleQuiNEstPlusPermise)
+TEST (Loi, CibleQuiNEstPlusPermise)
 {
     const double dt = 0.004;
     struct Cas
@@ -304,70 +309,70 @@ TEST(Loi, CibleQuiNEstPlusPermise)
         const char* quoi;
     };
     const Cas cas[] = {
-        {1u << 2, 62.0, "only D: from 60.4 the law leaves C for D"},
-        {1u << 0 | 1u << 1, 60.0, "C still allowed: 60.4 keeps C, C# is not closer by 0.15"},
-        {1u << 11, 59.0, "only B"},
+        { 1u << 2, 62.0, "only D: from 60.4 the law leaves C for D" },
+        { 1u << 0 | 1u << 1, 60.0, "C still allowed: 60.4 keeps C, C# is not closer by 0.15" },
+        { 1u << 11, 59.0, "only B" },
     };
     for (const auto& c : cas)
     {
         Loi loi;
-        const Reglages avant = reglages(doMajeur, 0.0f, 0.0f, -100.0f, 0.0f);
+        const Reglages avant = reglages (doMajeur, 0.0f, 0.0f, -100.0f, 0.0f);
         for (int i = 0; i < 50; ++i)
-            loi.hauteurVisee(60.4, dt, avant);
-        ASSERT_EQ(loi.noteCible(), 60.0) << c.quoi;
-        const Reglages apres = reglages(c.apres, 0.0f, 0.0f, -100.0f, 0.0f);
-        const double produite = loi.hauteurVisee(60.4, dt, apres);
-        EXPECT_EQ(loi.noteCible(), c.attendue) << c.quoi;
+            loi.hauteurVisee (60.4, dt, avant);
+        ASSERT_EQ (loi.noteCible(), 60.0) << c.quoi;
+        const Reglages apres = reglages (c.apres, 0.0f, 0.0f, -100.0f, 0.0f);
+        const double produite = loi.hauteurVisee (60.4, dt, apres);
+        EXPECT_EQ (loi.noteCible(), c.attendue) << c.quoi;
         // Robot speed, no vibrato: the produced pitch is the note at once.
-        EXPECT_NEAR(produite, c.attendue, 1e-9) << c.quoi;
+        EXPECT_NEAR (produite, c.attendue, 1e-9) << c.quoi;
     }
 }
 
 // ------------------------------------------------------------ all notes off
 
-TEST(Loi, AucuneNote)
+TEST (Loi, AucuneNote)
 {
-    const float transposes[] = {0.0f, 3.0f, -12.0f, 2.5f};
-    const double chantees[] = {60.3, 61.77, 72.2, 48.05, 60.3, 84.9, 60.31};
+    const float transposes[] = { 0.0f, 3.0f, -12.0f, 2.5f };
+    const double chantees[] = { 60.3, 61.77, 72.2, 48.05, 60.3, 84.9, 60.31 };
     for (float tr : transposes)
     {
-        const Reglages r = reglages(0x000, 20.0f, 50.0f, 30.0f, tr);
-        const double e = std::round(static_cast<double>(tr));
+        const Reglages r = reglages (0x000, 20.0f, 50.0f, 30.0f, tr);
+        const double e = std::round (static_cast<double> (tr));
         Loi loi;
         for (double x : chantees)
         {
-            EXPECT_EQ(loi.hauteurVisee(x, 0.004, r), x + e);
-            EXPECT_FALSE(loi.suit());
-            EXPECT_EQ(loi.derniereHauteur(), x);
+            EXPECT_EQ (loi.hauteurVisee (x, 0.004, r), x + e);
+            EXPECT_FALSE (loi.suit());
+            EXPECT_EQ (loi.derniereHauteur(), x);
         }
     }
     // Notes switched off in the middle of a note: the next grain with notes on
     // starts a new note from scratch.
     Loi loi;
-    const Reglages robot = reglages(toutes, 0.0f, 0.0f, 0.0f, 0.0f);
-    loi.hauteurVisee(60.2, 0.004, robot);
-    loi.hauteurVisee(60.2, 0.004, robot);
-    EXPECT_EQ(loi.hauteurVisee(60.2, 0.004, reglages(0, 0.0f, 0.0f, 0.0f, 0.0f)), 60.2);
-    EXPECT_EQ(loi.hauteurVisee(64.3, 0.004, robot), 64.0);
-    EXPECT_EQ(loi.tailleHistorique(), 1);
+    const Reglages robot = reglages (toutes, 0.0f, 0.0f, 0.0f, 0.0f);
+    loi.hauteurVisee (60.2, 0.004, robot);
+    loi.hauteurVisee (60.2, 0.004, robot);
+    EXPECT_EQ (loi.hauteurVisee (60.2, 0.004, reglages (0, 0.0f, 0.0f, 0.0f, 0.0f)), 60.2);
+    EXPECT_EQ (loi.hauteurVisee (64.3, 0.004, robot), 64.0);
+    EXPECT_EQ (loi.tailleHistorique(), 1);
 }
 
 // -------------------------------------------------------- octave fold-back
 
 // A single-grain octave error is folded back and forgotten.
-TEST(Loi, SautOctaveUnGrain)
+TEST (Loi, SautOctaveUnGrain)
 {
-    const Reglages r = reglages(toutes, 0.0f, 0.0f, 0.0f, 0.0f);
+    const Reglages r = reglages (toutes, 0.0f, 0.0f, 0.0f, 0.0f);
     const double dt = 0.007;
     Loi loi;
     for (int i = 0; i < 5; ++i)
-        loi.hauteurVisee(60.0, dt, r);
-    EXPECT_EQ(loi.hauteurVisee(72.1, dt, r), 60.0);
-    EXPECT_EQ(loi.noteCible(), 60.0);
-    EXPECT_EQ(loi.derniereHauteur(), 60.0); // median of 60, 60, 60.1
-    EXPECT_DOUBLE_EQ(loi.tempsSaut(), dt);
-    EXPECT_EQ(loi.hauteurVisee(60.0, dt, r), 60.0);
-    EXPECT_EQ(loi.tempsSaut(), 0.0);
+        loi.hauteurVisee (60.0, dt, r);
+    EXPECT_EQ (loi.hauteurVisee (72.1, dt, r), 60.0);
+    EXPECT_EQ (loi.noteCible(), 60.0);
+    EXPECT_EQ (loi.derniereHauteur(), 60.0); // median of 60, 60, 60.1
+    EXPECT_DOUBLE_EQ (loi.tempsSaut(), dt);
+    EXPECT_EQ (loi.hauteurVisee (60.0, dt, r), 60.0);
+    EXPECT_EQ (loi.tempsSaut(), 0.0);
 }
 
 struct CasSaut
@@ -385,45 +390,45 @@ struct CasSaut
 // 25 (21 ms). The jumps are chosen so that the folded pitch stays within the
 // hysteresis of note 60 (11.6 folds to 59.6, -12.5 to 59.5). See the note in Loi.cpp on why the jump time is not reset while
 // the interval still matches.
-TEST(Loi, SautOctaveSoutenu)
+TEST (Loi, SautOctaveSoutenu)
 {
-    const CasSaut cas[] = {{12.1}, {-12.1}, {19.1}, {-18.95}, {24.1}, {-23.9}, {11.6}, {-12.5}};
-    const Reglages r = reglages(toutes, 0.0f, 0.0f, 0.0f, 0.0f);
+    const CasSaut cas[] = { { 12.1 }, { -12.1 }, { 19.1 }, { -18.95 }, { 24.1 }, { -23.9 }, { 11.6 }, { -12.5 } };
+    const Reglages r = reglages (toutes, 0.0f, 0.0f, 0.0f, 0.0f);
     const double dt = 0.007;
     for (const auto& c : cas)
     {
-        SCOPED_TRACE("saut " + std::to_string(c.saut));
+        SCOPED_TRACE ("saut " + std::to_string (c.saut));
         Loi loi;
         for (int i = 0; i < 5; ++i)
-            loi.hauteurVisee(60.0, dt, r);
+            loi.hauteurVisee (60.0, dt, r);
         const double x = 60.0 + c.saut;
         for (int g = 1; g <= 22; ++g)
         {
-            EXPECT_EQ(loi.hauteurVisee(x, dt, r), 60.0) << "grain " << g;
-            EXPECT_TRUE(loi.suit());
-            EXPECT_EQ(loi.noteCible(), 60.0);
-            EXPECT_NEAR(loi.derniereHauteur(), 60.0, 1.2) << "folded back";
-            EXPECT_NEAR(loi.tempsSaut(), g * dt, 1e-12);
-            EXPECT_EQ(loi.tempsAberrant(), 0.0);
+            EXPECT_EQ (loi.hauteurVisee (x, dt, r), 60.0) << "grain " << g;
+            EXPECT_TRUE (loi.suit());
+            EXPECT_EQ (loi.noteCible(), 60.0);
+            EXPECT_NEAR (loi.derniereHauteur(), 60.0, 1.2) << "folded back";
+            EXPECT_NEAR (loi.tempsSaut(), g * dt, 1e-12);
+            EXPECT_EQ (loi.tempsAberrant(), 0.0);
         }
         const double plie = loi.derniereHauteur();
         for (int g = 23; g <= 24; ++g)
         {
-            EXPECT_EQ(loi.hauteurVisee(x, dt, r), 60.0) << "grain " << g;
-            EXPECT_EQ(loi.derniereHauteur(), plie) << "held";
-            EXPECT_GE(loi.tempsSaut(), 0.15);
-            EXPECT_NEAR(loi.tempsAberrant(), (g - 22) * dt, 1e-12);
+            EXPECT_EQ (loi.hauteurVisee (x, dt, r), 60.0) << "grain " << g;
+            EXPECT_EQ (loi.derniereHauteur(), plie) << "held";
+            EXPECT_GE (loi.tempsSaut(), 0.15);
+            EXPECT_NEAR (loi.tempsAberrant(), (g - 22) * dt, 1e-12);
         }
-        const double attendue = noteProche(x, toutes);
-        EXPECT_EQ(loi.hauteurVisee(x, dt, r), attendue) << "grain 25: taken";
-        EXPECT_EQ(loi.noteCible(), attendue);
-        EXPECT_EQ(loi.derniereHauteur(), x);
-        EXPECT_EQ(loi.tempsSaut(), 0.0);
-        EXPECT_EQ(loi.tempsAberrant(), 0.0);
+        const double attendue = noteProche (x, toutes);
+        EXPECT_EQ (loi.hauteurVisee (x, dt, r), attendue) << "grain 25: taken";
+        EXPECT_EQ (loi.noteCible(), attendue);
+        EXPECT_EQ (loi.derniereHauteur(), x);
+        EXPECT_EQ (loi.tempsSaut(), 0.0);
+        EXPECT_EQ (loi.tempsAberrant(), 0.0);
         for (int g = 26; g < 60; ++g)
         {
-            EXPECT_EQ(loi.hauteurVisee(x, dt, r), attendue) << "grain " << g;
-            EXPECT_EQ(loi.tempsSaut(), 0.0);
+            EXPECT_EQ (loi.hauteurVisee (x, dt, r), attendue) << "grain " << g;
+            EXPECT_EQ (loi.tempsSaut(), 0.0);
         }
     }
 }
@@ -433,69 +438,69 @@ TEST(Loi, SautOctaveSoutenu)
 struct CasAberrant
 {
     double dt;
-    double saut;   // not near 12, 19.02 or 24, more than 7
-    int retenus;   // grains held (outlier time still below 15 ms)
+    double saut; // not near 12, 19.02 or 24, more than 7
+    int retenus; // grains held (outlier time still below 15 ms)
 };
 
-TEST(Loi, Aberrant)
+TEST (Loi, Aberrant)
 {
     const CasAberrant cas[] = {
-        {0.004, 8.0, 3},   // 4, 8, 12 ms held; 16 ms restarts
-        {0.006, -9.5, 2},  // 6, 12 ms held; 18 ms restarts
-        {0.002, 7.5, 7},   // 2..14 ms held; 16 ms restarts
-        {0.02, 30.0, 0},   // 20 ms at once: restarts on the first grain
+        { 0.004, 8.0, 3 }, // 4, 8, 12 ms held; 16 ms restarts
+        { 0.006, -9.5, 2 }, // 6, 12 ms held; 18 ms restarts
+        { 0.002, 7.5, 7 }, // 2..14 ms held; 16 ms restarts
+        { 0.02, 30.0, 0 }, // 20 ms at once: restarts on the first grain
     };
-    const Reglages r = reglages(toutes, 0.0f, 0.0f, 0.0f, 0.0f);
+    const Reglages r = reglages (toutes, 0.0f, 0.0f, 0.0f, 0.0f);
     for (const auto& c : cas)
     {
-        SCOPED_TRACE("dt " + std::to_string(c.dt) + " saut " + std::to_string(c.saut));
+        SCOPED_TRACE ("dt " + std::to_string (c.dt) + " saut " + std::to_string (c.saut));
         Loi loi;
         for (int i = 0; i < 5; ++i)
-            loi.hauteurVisee(60.0, c.dt, r);
+            loi.hauteurVisee (60.0, c.dt, r);
         const double x = 60.0 + c.saut;
         for (int g = 1; g <= c.retenus; ++g)
         {
-            EXPECT_EQ(loi.hauteurVisee(x, c.dt, r), 60.0) << "grain " << g;
-            EXPECT_EQ(loi.derniereHauteur(), 60.0);
-            EXPECT_EQ(loi.noteCible(), 60.0);
-            EXPECT_NEAR(loi.tempsAberrant(), g * c.dt, 1e-12);
+            EXPECT_EQ (loi.hauteurVisee (x, c.dt, r), 60.0) << "grain " << g;
+            EXPECT_EQ (loi.derniereHauteur(), 60.0);
+            EXPECT_EQ (loi.noteCible(), 60.0);
+            EXPECT_NEAR (loi.tempsAberrant(), g * c.dt, 1e-12);
         }
-        const double attendue = noteProche(x, toutes);
-        EXPECT_EQ(loi.hauteurVisee(x, c.dt, r), attendue) << "restarted on the same call";
-        EXPECT_TRUE(loi.suit());
-        EXPECT_EQ(loi.noteCible(), attendue);
-        EXPECT_EQ(loi.derniereHauteur(), x);
-        EXPECT_EQ(loi.tempsAberrant(), 0.0);
-        EXPECT_EQ(loi.ageNote(), 0.0);
-        EXPECT_EQ(loi.tailleHistorique(), 1);
+        const double attendue = noteProche (x, toutes);
+        EXPECT_EQ (loi.hauteurVisee (x, c.dt, r), attendue) << "restarted on the same call";
+        EXPECT_TRUE (loi.suit());
+        EXPECT_EQ (loi.noteCible(), attendue);
+        EXPECT_EQ (loi.derniereHauteur(), x);
+        EXPECT_EQ (loi.tempsAberrant(), 0.0);
+        EXPECT_EQ (loi.ageNote(), 0.0);
+        EXPECT_EQ (loi.tailleHistorique(), 1);
     }
 
     // A short outlier is ignored and its time forgotten.
     Loi loi;
     for (int i = 0; i < 5; ++i)
-        loi.hauteurVisee(60.0, 0.004, r);
-    loi.hauteurVisee(68.0, 0.004, r);
-    loi.hauteurVisee(68.0, 0.004, r);
-    EXPECT_EQ(loi.hauteurVisee(60.0, 0.004, r), 60.0);
-    EXPECT_EQ(loi.tempsAberrant(), 0.0);
-    EXPECT_EQ(loi.noteCible(), 60.0);
+        loi.hauteurVisee (60.0, 0.004, r);
+    loi.hauteurVisee (68.0, 0.004, r);
+    loi.hauteurVisee (68.0, 0.004, r);
+    EXPECT_EQ (loi.hauteurVisee (60.0, 0.004, r), 60.0);
+    EXPECT_EQ (loi.tempsAberrant(), 0.0);
+    EXPECT_EQ (loi.noteCible(), 60.0);
 }
 
 // ----------------------------------------------------------------- median
 
-TEST(Loi, Mediane)
+TEST (Loi, Mediane)
 {
-    const Reglages r = reglages(toutes, 0.0f, 0.0f, 0.0f, 0.0f);
+    const Reglages r = reglages (toutes, 0.0f, 0.0f, 0.0f, 0.0f);
     Loi loi;
-    loi.hauteurVisee(60.0, 0.004, r);
-    EXPECT_EQ(loi.tailleHistorique(), 1);
-    loi.hauteurVisee(60.2, 0.004, r);
-    EXPECT_EQ(loi.derniereHauteur(), 60.2); // two pitches: no median yet
-    loi.hauteurVisee(62.5, 0.004, r);        // spike of 2.3: below the outlier limit
-    EXPECT_EQ(loi.derniereHauteur(), 60.2); // median of 60, 60.2, 62.5
-    loi.hauteurVisee(60.1, 0.004, r);
-    EXPECT_EQ(loi.derniereHauteur(), 60.2); // median of 60.2, 62.5, 60.1
-    EXPECT_EQ(loi.tailleHistorique(), 3);
+    loi.hauteurVisee (60.0, 0.004, r);
+    EXPECT_EQ (loi.tailleHistorique(), 1);
+    loi.hauteurVisee (60.2, 0.004, r);
+    EXPECT_EQ (loi.derniereHauteur(), 60.2); // two pitches: no median yet
+    loi.hauteurVisee (62.5, 0.004, r); // spike of 2.3: below the outlier limit
+    EXPECT_EQ (loi.derniereHauteur(), 60.2); // median of 60, 60.2, 62.5
+    loi.hauteurVisee (60.1, 0.004, r);
+    EXPECT_EQ (loi.derniereHauteur(), 60.2); // median of 60.2, 62.5, 60.1
+    EXPECT_EQ (loi.tailleHistorique(), 3);
 }
 
 // --------------------------------------------------------------- humanize
@@ -505,45 +510,45 @@ TEST(Loi, Mediane)
 // tau can be measured from two consecutive grains. Humanize adds
 // H % x clamp((age - 0.12) x 4, 0, 1) x 0.8 s: nothing while the note is
 // younger than 0.12 s, the full amount from 0.37 s.
-TEST(Loi, Humanize)
+TEST (Loi, Humanize)
 {
-    const float humanizes[] = {0.0f, 50.0f, 100.0f};
+    const float humanizes[] = { 0.0f, 50.0f, 100.0f };
     const double dt = 0.004;
     for (float h : humanizes)
     {
-        SCOPED_TRACE("humanize " + std::to_string(h));
-        const Reglages r = reglages(toutes, 150.0f, h, 0.0f, 0.0f);
-        const Reglages sans = reglages(toutes, 150.0f, 0.0f, 0.0f, 0.0f);
+        SCOPED_TRACE ("humanize " + std::to_string (h));
+        const Reglages r = reglages (toutes, 150.0f, h, 0.0f, 0.0f);
+        const Reglages sans = reglages (toutes, 150.0f, 0.0f, 0.0f, 0.0f);
         Loi loi, temoin;
-        double reste = loi.hauteurVisee(60.3, dt, r) - 60.0;
-        temoin.hauteurVisee(60.3, dt, sans);
+        double reste = loi.hauteurVisee (60.3, dt, r) - 60.0;
+        temoin.hauteurVisee (60.3, dt, sans);
         for (int i = 1; i < 150; ++i)
         {
-            const double p = loi.hauteurVisee(60.3, dt, r);
-            const double pt = temoin.hauteurVisee(60.3, dt, sans);
-            ASSERT_NEAR(loi.ageNote(), i * dt, 1e-12);
+            const double p = loi.hauteurVisee (60.3, dt, r);
+            const double pt = temoin.hauteurVisee (60.3, dt, sans);
+            ASSERT_NEAR (loi.ageNote(), i * dt, 1e-12);
             if (i < 30) // age < 0.12 s: identical to Humanize 0
             {
-                EXPECT_EQ(p, pt) << "grain " << i;
+                EXPECT_EQ (p, pt) << "grain " << i;
             }
             else if (h > 0.0f && i >= 32)
             {
-                EXPECT_GT(p, pt) << "grain " << i; // relaxed: less corrected
+                EXPECT_GT (p, pt) << "grain " << i; // relaxed: less corrected
             }
             const double nouveauReste = p - 60.0;
-            const double tauMesure = -dt / std::log(nouveauReste / reste);
+            const double tauMesure = -dt / std::log (nouveauReste / reste);
             const double age = loi.ageNote();
             const double tauAttendu =
-                h * 0.01 * std::min(std::max((age - 0.12) * 4.0, 0.0), 1.0) * 0.8 + 0.05;
-            EXPECT_NEAR(tauMesure, tauAttendu, 1e-6) << "grain " << i;
+                h * 0.01 * std::min (std::max ((age - 0.12) * 4.0, 0.0), 1.0) * 0.8 + 0.05;
+            EXPECT_NEAR (tauMesure, tauAttendu, 1e-6) << "grain " << i;
             reste = nouveauReste;
         }
         if (h == 100.0f)
         {
             // past 0.37 s the time constant is 0.85 s
-            double a = loi.hauteurVisee(60.3, dt, r) - 60.0;
-            double b = loi.hauteurVisee(60.3, dt, r) - 60.0;
-            EXPECT_NEAR(-dt / std::log(b / a), 0.85, 1e-6);
+            double a = loi.hauteurVisee (60.3, dt, r) - 60.0;
+            double b = loi.hauteurVisee (60.3, dt, r) - 60.0;
+            EXPECT_NEAR (-dt / std::log (b / a), 0.85, 1e-6);
         }
     }
 }
@@ -556,55 +561,66 @@ struct CasTranspose
     double e;
 };
 
-TEST(Loi, Transpose)
+TEST (Loi, Transpose)
 {
     const CasTranspose cas[] = {
-        {0.0f, 0.0},   {2.5f, 3.0},    {-2.5f, -3.0},  {0.5f, 1.0},   {-0.5f, -1.0},
-        {2.4f, 2.0},   {-2.6f, -3.0},  {11.5f, 12.0},  {-11.5f, -12.0}, {12.4f, 12.0},
-        {13.0f, 12.0}, {-20.0f, -12.0}, {-12.6f, -12.0}, {7.0f, 7.0},
+        { 0.0f, 0.0 },
+        { 2.5f, 3.0 },
+        { -2.5f, -3.0 },
+        { 0.5f, 1.0 },
+        { -0.5f, -1.0 },
+        { 2.4f, 2.0 },
+        { -2.6f, -3.0 },
+        { 11.5f, 12.0 },
+        { -11.5f, -12.0 },
+        { 12.4f, 12.0 },
+        { 13.0f, 12.0 },
+        { -20.0f, -12.0 },
+        { -12.6f, -12.0 },
+        { 7.0f, 7.0 },
     };
     for (const auto& c : cas)
     {
-        SCOPED_TRACE("transpose " + std::to_string(c.transpose));
+        SCOPED_TRACE ("transpose " + std::to_string (c.transpose));
         Loi robot;
-        EXPECT_EQ(robot.hauteurVisee(60.2, 0.004, reglages(toutes, 0.0f, 0.0f, 0.0f, c.transpose)),
-                  60.0 + c.e);
+        EXPECT_EQ (robot.hauteurVisee (60.2, 0.004, reglages (toutes, 0.0f, 0.0f, 0.0f, c.transpose)),
+                   60.0 + c.e);
         Loi sansNote;
-        EXPECT_EQ(sansNote.hauteurVisee(60.2, 0.004, reglages(0, 0.0f, 0.0f, 0.0f, c.transpose)),
-                  60.2 + c.e);
+        EXPECT_EQ (sansNote.hauteurVisee (60.2, 0.004, reglages (0, 0.0f, 0.0f, 0.0f, c.transpose)),
+                   60.2 + c.e);
     }
 }
 
 // ----------------------------------------------------- state and lifecycle
 
-TEST(Loi, ReinitialiserEtArretSuivi)
+TEST (Loi, ReinitialiserEtArretSuivi)
 {
-    const Reglages r = reglages(doMajeur, 0.0f, 0.0f, 0.0f, 0.0f);
+    const Reglages r = reglages (doMajeur, 0.0f, 0.0f, 0.0f, 0.0f);
     Loi loi;
-    EXPECT_FALSE(loi.suit());
+    EXPECT_FALSE (loi.suit());
     for (int i = 0; i < 50; ++i)
-        loi.hauteurVisee(voixVibrato(i * 0.004), 0.004, r);
-    ASSERT_TRUE(loi.suit());
+        loi.hauteurVisee (voixVibrato (i * 0.004), 0.004, r);
+    ASSERT_TRUE (loi.suit());
 
     // Unvoiced grain: tracking cleared, the next voiced grain starts
     // a new note on the nearest allowed note, without hysteresis or median.
     Loi suite = loi;
     suite.arreterSuivi();
-    EXPECT_FALSE(suite.suit());
-    EXPECT_EQ(suite.hauteurVisee(64.3, 0.004, r), 64.0);
-    EXPECT_EQ(suite.noteCible(), 64.0);
-    EXPECT_EQ(suite.tailleHistorique(), 1);
+    EXPECT_FALSE (suite.suit());
+    EXPECT_EQ (suite.hauteurVisee (64.3, 0.004, r), 64.0);
+    EXPECT_EQ (suite.noteCible(), 64.0);
+    EXPECT_EQ (suite.tailleHistorique(), 1);
     // Without clearing, the same grain is still steered by the old note.
-    EXPECT_EQ(loi.hauteurVisee(64.3, 0.004, r), 60.0);
+    EXPECT_EQ (loi.hauteurVisee (64.3, 0.004, r), 60.0);
 
     loi.reinitialiser();
-    EXPECT_FALSE(loi.suit());
-    EXPECT_EQ(loi.noteCible(), 0.0);
-    EXPECT_EQ(loi.derniereHauteur(), 0.0);
-    EXPECT_EQ(loi.hauteurDecision(), 0.0);
-    EXPECT_EQ(loi.tempsSaut(), 0.0);
-    EXPECT_EQ(loi.tempsAberrant(), 0.0);
-    EXPECT_EQ(loi.ecartLent(), 0.0);
-    EXPECT_EQ(loi.ageNote(), 0.0);
-    EXPECT_EQ(loi.tailleHistorique(), 0);
+    EXPECT_FALSE (loi.suit());
+    EXPECT_EQ (loi.noteCible(), 0.0);
+    EXPECT_EQ (loi.derniereHauteur(), 0.0);
+    EXPECT_EQ (loi.hauteurDecision(), 0.0);
+    EXPECT_EQ (loi.tempsSaut(), 0.0);
+    EXPECT_EQ (loi.tempsAberrant(), 0.0);
+    EXPECT_EQ (loi.ecartLent(), 0.0);
+    EXPECT_EQ (loi.ageNote(), 0.0);
+    EXPECT_EQ (loi.tailleHistorique(), 0);
 }

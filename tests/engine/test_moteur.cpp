@@ -1,5 +1,5 @@
-#include "engine/Moteur.h"
 #include "Surveillance.h"
+#include "engine/Moteur.h"
 #include "voix/Voix.h"
 
 #include <gtest/gtest.h>
@@ -229,9 +229,12 @@ TEST (Moteur, ReglagesNonFinisOuAbsurdes)
         float bas, haut;
     };
     const Cas champs[] = {
-        { "vitesse", &Reglages::vitesse, 0.0f, 400.0f },     { "humanize", &Reglages::humanize, 0.0f, 100.0f },
-        { "vibrato", &Reglages::vibrato, -100.0f, 100.0f },  { "formant", &Reglages::formant, -12.0f, 12.0f },
-        { "transpose", &Reglages::transpose, -12.0f, 12.0f }, { "mix", &Reglages::mix, 0.0f, 100.0f },
+        { "vitesse", &Reglages::vitesse, 0.0f, 400.0f },
+        { "humanize", &Reglages::humanize, 0.0f, 100.0f },
+        { "vibrato", &Reglages::vibrato, -100.0f, 100.0f },
+        { "formant", &Reglages::formant, -12.0f, 12.0f },
+        { "transpose", &Reglages::transpose, -12.0f, 12.0f },
+        { "mix", &Reglages::mix, 0.0f, 100.0f },
         { "sortie", &Reglages::sortie, -12.0f, 12.0f },
     };
     const float inf = std::numeric_limits<float>::infinity();
@@ -243,8 +246,11 @@ TEST (Moteur, ReglagesNonFinisOuAbsurdes)
         haut.*c.champ = c.haut;
         const auto attenduBas = rendre (bas), attenduHaut = rendre (haut);
         const std::pair<float, const Rendu*> valeurs[] = {
-            { std::numeric_limits<float>::quiet_NaN(), &defaut }, { inf, &attenduHaut }, { -inf, &attenduBas },
-            { 1e30f, &attenduHaut },                              { -1e30f, &attenduBas },
+            { std::numeric_limits<float>::quiet_NaN(), &defaut },
+            { inf, &attenduHaut },
+            { -inf, &attenduBas },
+            { 1e30f, &attenduHaut },
+            { -1e30f, &attenduBas },
         };
         for (const auto& [v, attendu] : valeurs)
         {
@@ -351,8 +357,8 @@ TEST (Moteur, DecoupageAutourDUnChangementDeNotes)
     const int n = (int) chant.size(), changement = 150001;
     Reglages avant, apres;
     avant.vitesse = apres.vitesse = 0.0f;
-    avant.notes = 0xAB5;             // A minor
-    apres.notes = 1 << 1 | 1 << 6;   // C# and F# only
+    avant.notes = 0xAB5; // A minor
+    apres.notes = 1 << 1 | 1 << 6; // C# and F# only
 
     auto rendre = [&] (const std::vector<int>& morceaux) {
         Moteur m;

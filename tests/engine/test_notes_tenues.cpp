@@ -46,8 +46,7 @@ TEST (NotesTenues, TableDesMessages)
         { "CC 121", { { 0x93, 60, 90 }, { 0xB3, 121, 0 } }, 0 },
         { "autre CC", { { 0x93, 60, 90 }, { 0xB3, 64, 127 }, { 0xB3, 7, 0 } }, 1 << 0 },
         { "reinitialisation du systeme", { { 0x90, 60, 90 }, { 0x9A, 71, 90 }, { 0xFF } }, 0 },
-        { "messages tronques ou faux", { { 0x90, 60 }, { 0x90, 0xBC, 90 }, { 0x90, 60, 0x80 }, { 60, 90 }, vide, { 0xE0, 0, 64 },
-                                         { 0xC0, 5 }, { 0xF8 } }, 0 },
+        { "messages tronques ou faux", { { 0x90, 60 }, { 0x90, 0xBC, 90 }, { 0x90, 60, 0x80 }, { 60, 90 }, vide, { 0xE0, 0, 64 }, { 0xC0, 5 }, { 0xF8 } }, 0 },
         { "relache tronquee", { { 0x90, 59, 90 }, { 0x80, 59 } }, 1 << 11 },
     };
     for (const auto& c : cas)

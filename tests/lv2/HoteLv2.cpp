@@ -76,7 +76,7 @@ std::string texte (const LilvNode* n)
 }
 
 // A value of the world (or nothing), released after reading.
-template <typename Lire>
+template<typename Lire>
 auto lireValeur (LilvWorld* monde, const LilvNode* sujet, const LilvNode* predicat, Lire&& lire)
 {
     LilvNode* n = lilv_world_get (monde, sujet, predicat, nullptr);

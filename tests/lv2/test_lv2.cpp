@@ -3,8 +3,8 @@
 #include "HoteLv2.h"
 #include "hote/HoteVst3.h"
 #include "plugin/Parametres.h"
-#include "voix/Voix.h"
 #include "plugin/ZovozizoDidurevod.h"
+#include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ std::string texteNotes (const std::map<std::string, float>& valeurs)
     for (int i = 0; i < 12; ++i)
     {
         const auto it = valeurs.find ("n" + std::to_string (i));
-        t += it == valeurs.end() ? '?' : it->second > 0.5f ? '1' : '0';
+        t += it == valeurs.end() ? '?' : it->second > 0.5f ? '1'
+                                                           : '0';
     }
     return t;
 }
@@ -181,16 +182,19 @@ TEST (Lv2, RenduEgalAuVst3)
     // Notes played on a keyboard over the melody, on two channels, one ended by velocity 0 and
     // the rest by all notes off: the allowed notes while they are held.
     const std::vector<hotelv2::Instance::EvenementMidi> jouees {
-        { 30000, { 0x90, 63, 100 } },  { 30000, { 0x90, 70, 90 } },  { 100123, { 0x80, 63, 0 } },
-        { 100500, { 0x91, 66, 80 } },  { 160000, { 0x90, 70, 0 } },  { 210777, { 0xB1, 123, 0 } },
-        { 250001, { 0x95, 61, 100 } }, { 250001, { 0x85, 61, 0 } },
+        { 30000, { 0x90, 63, 100 } },
+        { 30000, { 0x90, 70, 90 } },
+        { 100123, { 0x80, 63, 0 } },
+        { 100500, { 0x91, 66, 80 } },
+        { 160000, { 0x90, 70, 0 } },
+        { 210777, { 0xB1, 123, 0 } },
+        { 250001, { 0x95, 61, 100 } },
+        { 250001, { 0x85, 61, 0 } },
     };
     const Cas cas[] = {
         { "defaut", {}, 0xFFF, {} },
-        { "A mineur, robot, mix 80", { { "tonique", "A" }, { "gamme", "Minor" }, { "vitesse", "0" }, { "mix", "80" } },
-          parametres::masqueGamme (9, 2), {} },
-        { "A mineur, robot, notes jouees", { { "tonique", "A" }, { "gamme", "Minor" }, { "vitesse", "0" } },
-          parametres::masqueGamme (9, 2), jouees },
+        { "A mineur, robot, mix 80", { { "tonique", "A" }, { "gamme", "Minor" }, { "vitesse", "0" }, { "mix", "80" } }, parametres::masqueGamme (9, 2), {} },
+        { "A mineur, robot, notes jouees", { { "tonique", "A" }, { "gamme", "Minor" }, { "vitesse", "0" } }, parametres::masqueGamme (9, 2), jouees },
     };
     std::vector<std::vector<float>> precedent;
     for (const auto& c : cas)

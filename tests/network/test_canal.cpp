@@ -37,7 +37,8 @@ juce::MemoryBlock flot (int debut, int nombre)
 // not ignore the signal (this test binary does not).
 TEST (Canal, EnvoiApresFermetureSansSIGPIPE)
 {
-    struct sigaction actuelle {};
+    struct sigaction actuelle
+    {};
     sigaction (SIGPIPE, nullptr, &actuelle);
     ASSERT_EQ (actuelle.sa_handler, SIG_DFL) << "this test needs SIGPIPE's default action";
 

@@ -3,11 +3,11 @@
 
 #include "Aides.h"
 #include "ChefEssai.h"
+#include "OctetsEssai.h"
+#include "Surveillance.h"
 #include "network/Membre.h"
 #include "network/Messages.h"
-#include "Surveillance.h"
 #include "network/Trames.h"
-#include "OctetsEssai.h"
 
 #include <gtest/gtest.h>
 
@@ -214,11 +214,7 @@ TEST (Messages, LectureCoteMembre)
 // The six ports from the base must all be real ports: a base above 65530 is refused like text.
 TEST (Messages, PortDeBase)
 {
-    const std::pair<const char*, int> cas[] = { { "1025", 1025 },   { "1024", 47860 },  { "abc", 47860 },   { "", 47860 },
-                                                { "  2000x", 2000 }, { "-3000", 47860 }, { "+1500", 1500 },  { "70000", 47860 },
-                                                { "65530", 65530 }, { "65531", 47860 }, { "99999", 47860 }, { "4294967297", 47860 },
-                                                { "99999999999999999999999", 47860 } };
+    const std::pair<const char*, int> cas[] = { { "1025", 1025 }, { "1024", 47860 }, { "abc", 47860 }, { "", 47860 }, { "  2000x", 2000 }, { "-3000", 47860 }, { "+1500", 1500 }, { "70000", 47860 }, { "65530", 65530 }, { "65531", 47860 }, { "99999", 47860 }, { "4294967297", 47860 }, { "99999999999999999999999", 47860 } };
     for (const auto& [texte, port] : cas)
         EXPECT_EQ (portDepuisTexte (texte), port) << texte;
 }
-

@@ -2,11 +2,11 @@
 
 #include "Aides.h"
 #include "ChefEssai.h"
+#include "OctetsEssai.h"
+#include "Surveillance.h"
 #include "network/Membre.h"
 #include "network/Messages.h"
-#include "Surveillance.h"
 #include "network/Trames.h"
-#include "OctetsEssai.h"
 
 #include <gtest/gtest.h>
 

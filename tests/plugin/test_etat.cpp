@@ -129,7 +129,8 @@ TEST (Etat, BlocsRefuses)
         { "autre racine", bloc ("<?xml version=\"1.0\"?> <AUTRE><PARAM id=\"vitesse\" value=\"300\"/></AUTRE>") },
         // JUCE's XML reader reads past the end of a cut multi-byte sequence: such text is refused.
         { "UTF-8 coupe", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"300\"/></LIRAO>\xe2\x82") },
-        { "UTF-8 invalide", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"3\xff" "0\"/></LIRAO>") },
+        { "UTF-8 invalide", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"3\xff"
+                                    "0\"/></LIRAO>") },
     };
     for (const auto& [nom, b] : refuses)
     {
@@ -197,10 +198,17 @@ TEST (Etat, ValeursNonFiniesVidesOuAbsurdes)
         float actuelle, minimum, maximum;
     };
     const Parametre params[] = {
-        { "vitesse", 35, 0, 400 },    { "humanize", 20, 0, 100 }, { "vibrato", -30, -100, 100 },
-        { "formant", 2.5f, -12, 12 }, { "transpose", 3, -12, 12 }, { "mix", 70, 0, 100 },
-        { "sortie", -4, -12, 12 },    { "tonique", 5, 0, 11 },     { "gamme", 2, 0, 9 },
-        { "preserver", 0, 0, 1 },     { "n3", 0, 0, 1 },
+        { "vitesse", 35, 0, 400 },
+        { "humanize", 20, 0, 100 },
+        { "vibrato", -30, -100, 100 },
+        { "formant", 2.5f, -12, 12 },
+        { "transpose", 3, -12, 12 },
+        { "mix", 70, 0, 100 },
+        { "sortie", -4, -12, 12 },
+        { "tonique", 5, 0, 11 },
+        { "gamme", 2, 0, 9 },
+        { "preserver", 0, 0, 1 },
+        { "n3", 0, 0, 1 },
     };
     const char* absentes[] = { "nan", "NaN", "-nan", "inf", "-inf", "", "  ", "abc", "12abc", "1,5" };
     for (const auto& prm : params)
@@ -219,7 +227,7 @@ TEST (Etat, ValeursNonFiniesVidesOuAbsurdes)
             EXPECT_EQ (valeurs (p), avant) << prm.id << "=\"" << texte << "\"";
         }
         for (const auto& [texte, attendu] : { std::pair { "1e308", prm.maximum }, std::pair { "-1e308", prm.minimum },
-                                               std::pair { "1e38", prm.maximum } })
+                                              std::pair { "1e38", prm.maximum } })
         {
             ZovozizoDidurevod p;
             automatiser (p, prm.id, prm.actuelle);

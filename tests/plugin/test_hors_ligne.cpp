@@ -3,8 +3,8 @@
 // output must not move when the timer catches up.
 #include "Aides.h"
 #include "engine/Detecteur.h"
-#include "network/FilMesures.h"
 #include "engine/Loi.h"
+#include "network/FilMesures.h"
 #include "voix/Voix.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // of their event on; without MIDI the toggles rule as before.
 #include "Aides.h"
 #include "Chant.h"
-#include "network/FilMesures.h"
 #include "Surveillance.h"
+#include "network/FilMesures.h"
 #include "voix/Voix.h"
 
 #include <gtest/gtest.h>
@@ -126,8 +126,7 @@ TEST (Midi, EvenementAuMilieuDUnBloc)
     const int bloc = 4096, k = 20, position = 1234;
     const int echantillon = k * bloc + position;
     // D# and G# only, none of the melody's notes; then released four blocks later.
-    const std::vector<Evenement> jouees { { k, position, { 0x90, 63, 100 } }, { k, position, { 0x90, 68, 100 } },
-                                          { k + 4, 17, { 0x80, 63, 0 } }, { k + 4, 17, { 0x80, 68, 0 } } };
+    const std::vector<Evenement> jouees { { k, position, { 0x90, 63, 100 } }, { k, position, { 0x90, 68, 100 } }, { k + 4, 17, { 0x80, 63, 0 } }, { k + 4, 17, { 0x80, 68, 0 } } };
     const auto laMineur = [] (ZovozizoDidurevod& p) {
         automatiser (p, "tonique", 9);
         automatiser (p, "gamme", 2);

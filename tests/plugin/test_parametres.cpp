@@ -25,12 +25,18 @@ TEST (Parametres, LesVingtDeuxDansLOrdreDuHote)
         { "transpose", "Transpose", -12, 12, 0, "st", "0" },
         { "mix", "Mix", 0, 100, 100, "%", "100" },
         { "sortie", "Output", -12, 12, 0, "dB", "0.0" },
-        { "n0", "Note C", 0, 1, 1, "", "On" },      { "n1", "Note C#", 0, 1, 1, "", "On" },
-        { "n2", "Note D", 0, 1, 1, "", "On" },      { "n3", "Note Eb", 0, 1, 1, "", "On" },
-        { "n4", "Note E", 0, 1, 1, "", "On" },      { "n5", "Note F", 0, 1, 1, "", "On" },
-        { "n6", "Note F#", 0, 1, 1, "", "On" },     { "n7", "Note G", 0, 1, 1, "", "On" },
-        { "n8", "Note Ab", 0, 1, 1, "", "On" },     { "n9", "Note A", 0, 1, 1, "", "On" },
-        { "n10", "Note Bb", 0, 1, 1, "", "On" },    { "n11", "Note B", 0, 1, 1, "", "On" },
+        { "n0", "Note C", 0, 1, 1, "", "On" },
+        { "n1", "Note C#", 0, 1, 1, "", "On" },
+        { "n2", "Note D", 0, 1, 1, "", "On" },
+        { "n3", "Note Eb", 0, 1, 1, "", "On" },
+        { "n4", "Note E", 0, 1, 1, "", "On" },
+        { "n5", "Note F", 0, 1, 1, "", "On" },
+        { "n6", "Note F#", 0, 1, 1, "", "On" },
+        { "n7", "Note G", 0, 1, 1, "", "On" },
+        { "n8", "Note Ab", 0, 1, 1, "", "On" },
+        { "n9", "Note A", 0, 1, 1, "", "On" },
+        { "n10", "Note Bb", 0, 1, 1, "", "On" },
+        { "n11", "Note B", 0, 1, 1, "", "On" },
     };
 
     ZovozizoDidurevod p;
@@ -63,13 +69,27 @@ TEST (Parametres, TextesDesValeurs)
         const char* texte;
     };
     const Cas cas[] = {
-        { "vitesse", 0, "0" },        { "vitesse", 399.6f, "400" }, { "mix", 49.5f, "50" },
-        { "humanize", 7, "7" },       { "vibrato", -40, "-40" },    { "vibrato", 0, "0" },
-        { "vibrato", 35, "+35" },     { "transpose", -3, "-3" },    { "transpose", 0, "0" },
-        { "transpose", 5, "+5" },     { "formant", 1.5f, "+1.5" },  { "formant", -3.2f, "-3.2" },
-        { "sortie", 0, "0.0" },       { "sortie", 0.04f, "0.0" },   { "sortie", -0.04f, "0.0" },
-        { "sortie", 0.1f, "+0.1" },   { "sortie", -0.5f, "-0.5" },  { "sortie", 12, "+12.0" },
-        { "tonique", 3, "Eb" },       { "tonique", 11, "B" },       { "gamme", 9, "Blues" },
+        { "vitesse", 0, "0" },
+        { "vitesse", 399.6f, "400" },
+        { "mix", 49.5f, "50" },
+        { "humanize", 7, "7" },
+        { "vibrato", -40, "-40" },
+        { "vibrato", 0, "0" },
+        { "vibrato", 35, "+35" },
+        { "transpose", -3, "-3" },
+        { "transpose", 0, "0" },
+        { "transpose", 5, "+5" },
+        { "formant", 1.5f, "+1.5" },
+        { "formant", -3.2f, "-3.2" },
+        { "sortie", 0, "0.0" },
+        { "sortie", 0.04f, "0.0" },
+        { "sortie", -0.04f, "0.0" },
+        { "sortie", 0.1f, "+0.1" },
+        { "sortie", -0.5f, "-0.5" },
+        { "sortie", 12, "+12.0" },
+        { "tonique", 3, "Eb" },
+        { "tonique", 11, "B" },
+        { "gamme", 9, "Blues" },
         { "gamme", 3, "Harmonic Minor" },
     };
     ZovozizoDidurevod p;
@@ -100,9 +120,19 @@ TEST (Parametres, MasquesDesGammes)
         int tonique, gamme, masque;
     };
     const Cas cas[] = {
-        { 0, 0, 0xFFF }, { 7, 0, 0xFFF }, { 0, 1, 0xAB5 }, { 9, 2, 0xAB5 }, { 2, 1, 0xAD6 },
-        { 0, 9, 0x4E9 }, { 0, 7, 0x295 }, { 11, 1, 0xD5A }, { 14, 1, 0xAD6 }, { -10, 1, 0xAD6 },
-        { 0, 42, 0x4E9 }, { 0, -3, 0xFFF }, { 4, 3, 0xAD9 },
+        { 0, 0, 0xFFF },
+        { 7, 0, 0xFFF },
+        { 0, 1, 0xAB5 },
+        { 9, 2, 0xAB5 },
+        { 2, 1, 0xAD6 },
+        { 0, 9, 0x4E9 },
+        { 0, 7, 0x295 },
+        { 11, 1, 0xD5A },
+        { 14, 1, 0xAD6 },
+        { -10, 1, 0xAD6 },
+        { 0, 42, 0x4E9 },
+        { 0, -3, 0xFFF },
+        { 4, 3, 0xAD9 },
     };
     for (const auto& c : cas)
         EXPECT_EQ (parametres::masqueGamme (c.tonique, c.gamme), c.masque) << c.tonique << " " << c.gamme;

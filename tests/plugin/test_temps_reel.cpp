@@ -1,8 +1,8 @@
 #include "Aides.h"
 #include "Chant.h"
 #include "ChefEssai.h"
-#include "network/FilMesures.h"
 #include "Surveillance.h"
+#include "network/FilMesures.h"
 
 #include <gtest/gtest.h>
 

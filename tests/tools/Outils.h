@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers for tests that run the project's command-line programs.
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace outils
 {

@@ -1,7 +1,7 @@
 // The MIDI file reader behind `lirao-render --midi`: running status, several tracks, the
 // tempo map, and the files it must refuse with one error and no crash.
-#include "midi/FichierMidi.h"
 #include "MidiEssai.h"
+#include "midi/FichierMidi.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +38,10 @@ TEST (FichierMidi, TableDesFichiers)
     };
     const Cas cas[] = {
         { "format 0, running status, default tempo",
-          entete (0, 1, 480) + piste (Octets { 0x00, 0x90, 60, 100 } + variable (480) + Octets { 60, 0 } + variable (240)
-                                      + Octets { 64, 90 } + variable (240) + Octets { 0x80, 64, 0 }),
+          entete (0, 1, 480) + piste (Octets { 0x00, 0x90, 60, 100 } + variable (480) + Octets { 60, 0 } + variable (240) + Octets { 64, 90 } + variable (240) + Octets { 0x80, 64, 0 }),
           { { 0.0, { 0x90, 60, 100 } }, { 0.5, { 0x90, 60, 0 } }, { 0.75, { 0x90, 64, 90 } }, { 1.0, { 0x80, 64, 0 } } } },
         { "tempo change mid-track",
-          entete (0, 1, 480) + piste (tempo (0, 1000000) + variable (960) + Octets { 0x91, 62, 90 } + tempo (0, 250000)
-                                      + variable (480) + Octets { 0x81, 62, 0 }),
+          entete (0, 1, 480) + piste (tempo (0, 1000000) + variable (960) + Octets { 0x91, 62, 90 } + tempo (0, 250000) + variable (480) + Octets { 0x81, 62, 0 }),
           { { 2.0, { 0x91, 62, 90 } }, { 2.25, { 0x81, 62, 0 } } } },
         { "format 1: tempo in the first track, notes in two others",
           entete (1, 3, 96) + piste (tempo (0, 600000) + tempo (192, 300000))
@@ -51,7 +49,8 @@ TEST (FichierMidi, TableDesFichiers)
               + piste (variable (96) + Octets { 0x95, 67, 80 } + variable (192) + Octets { 67, 0 }),
           { { 0.0, { 0x90, 60, 90 } }, { 0.6, { 0x95, 67, 80 } }, { 1.5, { 0x80, 60, 0 } }, { 1.5, { 0x95, 67, 0 } } } },
         { "SMPTE time, 25 frames of 40 ticks",
-          entete (0, 1, 0xE728) + piste (variable (1500) + Octets { 0x90, 70, 1 }), { { 1.5, { 0x90, 70, 1 } } } },
+          entete (0, 1, 0xE728) + piste (variable (1500) + Octets { 0x90, 70, 1 }),
+          { { 1.5, { 0x90, 70, 1 } } } },
         { "other chunks, text, system exclusive and program changes",
           entete (0, 1, 480) + Octets { 'X', 'Y', 'Z', 'W', 0, 0, 0, 2, 1, 2 }
               + piste (Octets { 0x00, 0xFF, 0x03, 0x04, 'V', 'o', 'i', 'x', 0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7, 0x00, 0xC3, 0x05,

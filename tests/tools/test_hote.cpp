@@ -1,14 +1,14 @@
 // Lirao as a host sees it: the built VST3 module, loaded through JUCE's VST3 hosting, and
 // the command-line renderer that a user runs.
-#include "hote/HoteVst3.h"
 #include "MidiEssai.h"
 #include "Outils.h"
-#include "plugin/Parametres.h"
 #include "PortsEssai.h"
+#include "hote/HoteVst3.h"
+#include "plugin/Parametres.h"
 #include "voix/Voix.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <random>
 
@@ -263,7 +263,8 @@ TEST (Hote, InfoEnJson)
     EXPECT_EQ ((*liste)[22]["id"].toString(), "bypass");
 
     const auto avecReglages = juce::JSON::parse (lancer ({ "--info", "--set", "gamme=Minor", "--set", "tonique=A",
-                                                           "--set", "vitesse=0" }).sortie);
+                                                           "--set", "vitesse=0" })
+                                                     .sortie);
     EXPECT_EQ ((int) avecReglages["latency"], 480);
     EXPECT_EQ (avecReglages["parameters"][0]["text"].toString(), "A");
     EXPECT_EQ (avecReglages["parameters"][1]["text"].toString(), "Minor");

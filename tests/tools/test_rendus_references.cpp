@@ -5,8 +5,8 @@
 //
 // LIRAO_REGENERER_REFERENCES=1 rewrites the references from the current build instead of
 // comparing (after a change meant to move the output, checked by other means).
-#include "hote/HoteVst3.h"
 #include "engine/Noyaux.h"
+#include "hote/HoteVst3.h"
 #include "voix/Voix.h"
 
 #include <gtest/gtest.h>
@@ -94,8 +94,7 @@ juce::File fichierReferences()
 
 TEST (RendusReferences, SortieIdentiqueAuxReferences)
 {
-    const Cas cas[] = { { 44100, 1, false }, { 44100, 1, true }, { 44100, 2, false }, { 44100, 2, true },
-                        { 48000, 1, false }, { 48000, 1, true }, { 48000, 2, false }, { 48000, 2, true } };
+    const Cas cas[] = { { 44100, 1, false }, { 44100, 1, true }, { 44100, 2, false }, { 44100, 2, true }, { 48000, 1, false }, { 48000, 1, true }, { 48000, 2, false }, { 48000, 2, true } };
     // The engine's sums run on AVX2 where the processor has it, and on four lanes elsewhere: the
     // two orders of addition round differently, so references belong to one of them.
     const bool avx2 = noyaux::avx2Disponible();

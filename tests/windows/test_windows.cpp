@@ -1,8 +1,8 @@
 // The cross-built Windows module against the Linux one: its DLL's entry points and imports,
 // and, through the Windows lirao-render under Wine, the same identity, parameters, audio and
 // saved state as the Linux build gives.
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <set>
 
@@ -115,11 +115,11 @@ TEST (Windows, PointsDEntreeEtDllImportees)
     // Only DLLs that every Windows has: none of the compiler's runtime (libstdc++, libgcc,
     // winpthread), no codec DLL, no Visual C++ redistributable.
     ASSERT_FALSE (imports.empty()) << r.sortie;
-    const std::set<juce::String> systeme { "advapi32.dll", "comdlg32.dll", "crypt32.dll",  "d2d1.dll",     "dwrite.dll",
-                                           "dxgi.dll",     "gdi32.dll",    "imm32.dll",    "kernel32.dll", "msvcrt.dll",
-                                           "ole32.dll",    "oleaut32.dll", "opengl32.dll", "rpcrt4.dll",   "shell32.dll",
-                                           "shlwapi.dll",  "user32.dll",   "version.dll",  "winmm.dll",    "wininet.dll",
-                                           "ws2_32.dll",   "wsock32.dll",  "comctl32.dll", "dwmapi.dll",   "uxtheme.dll" };
+    const std::set<juce::String> systeme { "advapi32.dll", "comdlg32.dll", "crypt32.dll", "d2d1.dll", "dwrite.dll",
+                                           "dxgi.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll",
+                                           "ole32.dll", "oleaut32.dll", "opengl32.dll", "rpcrt4.dll", "shell32.dll",
+                                           "shlwapi.dll", "user32.dll", "version.dll", "winmm.dll", "wininet.dll",
+                                           "ws2_32.dll", "wsock32.dll", "comctl32.dll", "dwmapi.dll", "uxtheme.dll" };
     for (const auto& dllImportee : imports)
         EXPECT_TRUE (systeme.count (dllImportee) == 1) << "imports " << dllImportee;
 }
@@ -142,7 +142,8 @@ TEST (Windows, InfoCommeSousLinux)
         EXPECT_EQ (sousWindows["name"].toString(), "Lirao");
         EXPECT_EQ (juce::JSON::toString (sousWindows), juce::JSON::toString (sousLinux)) << reglages.joinIntoString (" ");
         if (reglages.isEmpty())
-            std::cout << "--info of the Windows module under Wine:\n" << juce::JSON::toString (sousWindows) << std::endl;
+            std::cout << "--info of the Windows module under Wine:\n"
+                      << juce::JSON::toString (sousWindows) << std::endl;
     }
 }
 

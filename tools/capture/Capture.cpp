@@ -1,12 +1,12 @@
 #include "capture/Capture.h"
 
 #if LIRAO_CAPTURE_X11
- #include <X11/Xlib.h>
- #include <X11/Xutil.h>
- #include <unistd.h>
- #include <cstdlib>
- #include <string>
- #include <vector>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
 #endif
 
 namespace capture
@@ -53,7 +53,8 @@ bool assurerAffichage (int argc, char** argv, juce::String& erreur)
     // 24-bit colour and room for any editor; xvfb-run's default screen is 640 x 480 x 8.
     std::vector<std::string> arguments { "xvfb-run", "-a", "-s", "-screen 0 2560x1600x24 -nolisten tcp",
                                          juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                             .getFullPathName().toStdString() };
+                                             .getFullPathName()
+                                             .toStdString() };
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back (argv[i]);
     std::vector<char*> pointeurs;
@@ -115,8 +116,7 @@ juce::Image capturer (juce::Component& composant, juce::String& erreur)
             for (int x = 0; x < lu->width; ++x)
             {
                 const auto p = XGetPixel (lu, x, y);
-                pixels.setPixelColour (x, y, juce::Colour (canal (p, lu->red_mask), canal (p, lu->green_mask),
-                                                           canal (p, lu->blue_mask)));
+                pixels.setPixelColour (x, y, juce::Colour (canal (p, lu->red_mask), canal (p, lu->green_mask), canal (p, lu->blue_mask)));
             }
         XDestroyImage (lu);
     }
@@ -126,7 +126,8 @@ juce::Image capturer (juce::Component& composant, juce::String& erreur)
 
 #else
 
-void tolererErreursX() {}
+void tolererErreursX()
+{}
 
 bool assurerAffichage (int, char**, juce::String&)
 {

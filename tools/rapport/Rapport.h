@@ -10,7 +10,7 @@ namespace rapport
 {
 struct Trame
 {
-    double temps = 0.0;   // seconds, end of the analysed window
+    double temps = 0.0; // seconds, end of the analysed window
     float hauteur = 0.0f; // MIDI note number, 0 when unvoiced
 };
 
@@ -19,7 +19,7 @@ std::vector<Trame> suivreHauteur (const std::vector<float>& mono, double frequen
 
 struct Mesures
 {
-    double partVoisee = 0.0;   // share of frames with a pitch, 0..1
+    double partVoisee = 0.0; // share of frames with a pitch, 0..1
     double medianeCents = 0.0; // distance to the nearest allowed note, voiced frames
     double p95Cents = 0.0;
     int trames = 0;
