@@ -6,6 +6,7 @@
 #include "engine/Loi.h"
 #include "engine/Moteur.h"
 #include "engine/Reglages.h"
+#include "voix/Fft.h"
 #include "voix/Voix.h"
 #include "voix/Wav.h"
 
@@ -259,39 +260,6 @@ voix::Partition partitionVoyelles (voix::Timbre timbre)
 // ---------------------------------------------------------------------------------------------
 // Spectral envelopes
 
-void fft (std::vector<std::complex<double>>& a, bool inverse)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const double ang = 2.0 * pi / (double) len * (inverse ? 1.0 : -1.0);
-        const std::complex<double> wl (std::cos (ang), std::sin (ang));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> w (1.0, 0.0);
-            for (size_t k = 0; k < len / 2; ++k)
-            {
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= wl;
-            }
-        }
-    }
-    if (inverse)
-        for (auto& z : a)
-            z /= (double) n;
-}
-
 // "True envelope" in dB: cepstral smoothing iterated on max(spectrum, envelope), so that the
 // envelope rests on the harmonic peaks instead of averaging peaks and valleys. A plain cepstral
 // envelope would move with the harmonic spacing, i.e. with the pitch the engine changes, and
@@ -306,7 +274,7 @@ std::vector<double> enveloppe (const std::vector<float>& x, long centre, int N, 
         const double w = 0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / N);
         a[(size_t) i] = (j >= 0 && j < (long) x.size()) ? x[(size_t) j] * w : 0.0;
     }
-    fft (a, false);
+    voix::fft (a, false);
     std::vector<double> A ((size_t) N), V ((size_t) N, -1e300);
     for (int k = 0; k < N; ++k)
         A[(size_t) k] = 20.0 * std::log10 (std::abs (a[(size_t) k]) + 1e-9);
@@ -315,10 +283,10 @@ std::vector<double> enveloppe (const std::vector<float>& x, long centre, int N, 
     {
         for (int k = 0; k < N; ++k)
             c[(size_t) k] = std::max (A[(size_t) k], V[(size_t) k]);
-        fft (c, true);
+        voix::fft (c, true);
         for (int n = ordre + 1; n < N - ordre; ++n)
             c[(size_t) n] = 0.0;
-        fft (c, false);
+        voix::fft (c, false);
         double ecartMax = 0.0;
         for (int k = 0; k < N; ++k)
         {

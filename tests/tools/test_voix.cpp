@@ -1,5 +1,6 @@
 #include "Periodes.h"
 #include "engine/Hauteur.h"
+#include "voix/Fft.h"
 #include "voix/Voix.h"
 #include "voix/Wav.h"
 
@@ -59,34 +60,6 @@ double periodeFine (const std::vector<float>& x, size_t a, size_t w, double fs, 
         t = picCorrelation (x, a, w, centre - 3, centre + 3) / m;
     }
     return t;
-}
-
-void fft (std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const std::complex<double> wl (std::cos (-2 * pi / double (len)), std::sin (-2 * pi / double (len)));
-        for (size_t i = 0; i < n; i += len)
-        {
-            std::complex<double> w (1);
-            for (size_t j = 0; j < len / 2; ++j, w *= wl)
-            {
-                const auto u = a[i + j], v = a[i + j + len / 2] * w;
-                a[i + j] = u + v;
-                a[i + j + len / 2] = u - v;
-            }
-        }
-    }
 }
 
 // Power spectrum (bins 0..n/2) under a 4-term Blackman-Harris window (sidelobes near -92 dB).
