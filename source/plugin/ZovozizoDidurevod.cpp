@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 namespace
 {
@@ -39,16 +40,38 @@ std::optional<double> nombreFini (const juce::var& v)
     return d;
 }
 
+// Only what the plug-in writes: after the XML declaration, no processing instruction, comment,
+// CDATA or DTD. The XML parser loops for ever on a processing instruction followed by text
+// inside an element.
+bool sansInstructions (std::string_view texte)
+{
+    texte = texte.substr (0, texte.find ('\0'));
+    size_t debut = texte.find_first_not_of (" \t\r\n");
+    if (debut != std::string_view::npos && texte.compare (debut, 5, "<?xml") == 0)
+    {
+        const auto fin = texte.find ("?>", debut);
+        if (fin == std::string_view::npos)
+            return false;
+        debut = fin + 2;
+    }
+    else
+    {
+        debut = 0;
+    }
+    return texte.find ("<?", debut) == std::string_view::npos && texte.find ("<!", debut) == std::string_view::npos;
+}
+
 // The framework's envelope around the saved XML (magic, length, text), read like its own
-// reader does but refused when the text is not valid UTF-8: the XML parser reads past the end
-// of a broken multi-byte sequence.
+// reader does but refused when the text is not valid UTF-8 (the XML parser reads past the end
+// of a broken multi-byte sequence) or holds what the plug-in never writes.
 std::unique_ptr<juce::XmlElement> lireEtat (const void* data, int taille)
 {
     if (data == nullptr || taille <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
         return {};
     const auto* texte = static_cast<const char*> (data) + 8;
     const int longueur = std::min (taille - 8, (int) juce::ByteOrder::littleEndianInt (texte - 4));
-    if (longueur <= 0 || ! juce::CharPointer_UTF8::isValidString (texte, longueur))
+    if (longueur <= 0 || ! juce::CharPointer_UTF8::isValidString (texte, longueur)
+        || ! sansInstructions (std::string_view (texte, (size_t) longueur)))
         return {};
     return juce::parseXML (juce::String::fromUTF8 (texte, longueur));
 }

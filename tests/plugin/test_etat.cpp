@@ -131,6 +131,11 @@ TEST (Etat, BlocsRefuses)
         { "UTF-8 coupe", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"300\"/></LIRAO>\xe2\x82") },
         { "UTF-8 invalide", octets ("<?xml version=\"1.0\"?> <LIRAO><PARAM id=\"vitesse\" value=\"3\xff"
                                     "0\"/></LIRAO>") },
+        // The XML parser never returns from a processing instruction followed by text inside
+        // an element; the plug-in writes none of these past the declaration.
+        { "instruction puis texte", bloc ("<?xml version=\"1.0\"?> <LIRAO><?x?>1<PARAM id=\"vitesse\" value=\"300\"/></LIRAO>") },
+        { "commentaire", bloc ("<?xml version=\"1.0\"?> <LIRAO><!-- x --><PARAM id=\"vitesse\" value=\"300\"/></LIRAO>") },
+        { "declaration sans fin", bloc ("<?xml version=\"1.0\" <LIRAO><PARAM id=\"vitesse\" value=\"300\"/></LIRAO>") },
     };
     for (const auto& [nom, b] : refuses)
     {
