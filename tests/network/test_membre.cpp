@@ -309,17 +309,20 @@ TEST (Membre, AvalancheDeReglages)
     EcouteurHote hote (p);
     const int vitesse = p.etatParametres().getParameter ("vitesse")->getParameterIndex();
 
+    // The last value is one the flood never sends before it (0 to 399 come round again and
+    // again), so that seeing it means the flood has been read to its end.
     constexpr int nombre = 400000;
+    constexpr int derniere = 400;
     juce::MemoryOutputStream flux; // grows geometrically, unlike appending to a block
     for (int i = 0; i < nombre; ++i)
-        flux << trameReglage ("vitesse", i == nombre - 1 ? 123 : i % 400);
+        flux << trameReglage ("vitesse", i == nombre - 1 ? derniere : i % 400);
     const auto avalanche = flux.getMemoryBlock();
     const double avant = memoireResidenteMo();
 
     Pouls pouls;
     std::atomic<bool> envoye { false };
     std::thread chefPresse ([&] { envoye = chef.envoyerOctets (avalanche, 60000); });
-    const bool fini = attendreQue ([&] { return envoye && brut (p, "vitesse") == 123.0f; }, 60000);
+    const bool fini = attendreQue ([&] { return envoye && brut (p, "vitesse") == (float) derniere; }, 60000);
     chefPresse.join();
     ASSERT_TRUE (fini);
     pomper (100);
@@ -328,7 +331,7 @@ TEST (Membre, AvalancheDeReglages)
     std::cout << nombre << " settings (" << avalanche.getSize() / 1024 << " KiB): " << hote.debuts[vitesse]
               << " gestures, at most " << p.membreReseau().attenteMaximale() << " waiting, longest wait of the message thread "
               << pouls.pire() << " ms, resident memory +" << croissance << " MB\n";
-    EXPECT_EQ (brut (p, "vitesse"), 123.0f);
+    EXPECT_EQ (brut (p, "vitesse"), (float) derniere);
     EXPECT_EQ (hote.debuts[vitesse], hote.fins[vitesse]);
     EXPECT_LT (hote.debuts[vitesse], nombre / 20);
     EXPECT_LE (p.membreReseau().attenteMaximale(), Canal::attenteMax);
