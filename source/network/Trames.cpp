@@ -1,5 +1,7 @@
 #include "network/Trames.h"
 
+#include <cstring>
+
 namespace belvoro::reseau
 {
 juce::MemoryBlock trame (const void* charge, size_t taille)
@@ -20,7 +22,8 @@ bool chargeAcceptable (const void* octets, size_t taille, const LimitesJson& lim
     if (taille > limites.octets)
         return false;
     auto* p = static_cast<const char*> (octets);
-    if (taille > 0 && ! juce::CharPointer_UTF8::isValidString (p, (int) taille))
+    // JSON text holds no raw NUL; the UTF-8 check would stop there and let what follows through.
+    if (taille > 0 && (std::memchr (p, 0, taille) != nullptr || ! juce::CharPointer_UTF8::isValidString (p, (int) taille)))
         return false;
 
     int profondeur = 0, elements = 1;

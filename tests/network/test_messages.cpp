@@ -158,6 +158,12 @@ TEST (Messages, GardesAvantLeParseur)
     // Bytes that are not UTF-8 never become a string.
     const char invalide[] = { '[', '"', (char) 0xF0, (char) 0x9F, '"', ']' };
     EXPECT_TRUE (depuisCharge (juce::MemoryBlock (invalide, sizeof (invalide))).isVoid());
+    // Nor do bytes behind a NUL, which the UTF-8 check stopped at (JUCE's number reader then
+    // overflowed on them: found by fuzzing).
+    const char apresNul[] = { '{', '"', 'a', '"', ':', '-', 0, (char) 0xB0, (char) 0xB0, (char) 0xB0, (char) 0x8C, (char) 0xFF };
+    EXPECT_TRUE (depuisCharge (juce::MemoryBlock (apresNul, sizeof (apresNul))).isVoid());
+    const char nulFinal[] = { '[', '1', ']', 0 };
+    EXPECT_TRUE (depuisCharge (juce::MemoryBlock (nulFinal, sizeof (nulFinal))).isVoid());
     const auto accent = juce::String (juce::CharPointer_UTF8 ("[\"é\"]"));
     EXPECT_EQ (depuisCharge (juce::MemoryBlock (accent.toRawUTF8(), accent.getNumBytesAsUTF8()))[0].toString(),
                juce::String (juce::CharPointer_UTF8 ("é")));
