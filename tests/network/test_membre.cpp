@@ -1,6 +1,7 @@
 // The member against a test leader on real loopback sockets.
 
 #include "ChefEssai.h"
+#include "Surveillance.h"
 
 #include <gtest/gtest.h>
 
@@ -336,7 +337,9 @@ TEST (Membre, AvalancheDeReglages)
     EXPECT_LT (hote.debuts[vitesse], nombre / 20);
     EXPECT_LE (p.membreReseau().attenteMaximale(), Canal::attenteMax);
     EXPECT_LT (pouls.pire(), pireEcartPermisMs);
-    EXPECT_LT (croissance, 40.0);
+    // A sanitizer keeps freed memory in quarantine, so resident memory says nothing there.
+    if (Surveillance::possible())
+        EXPECT_LT (croissance, 40.0);
 }
 
 // Values of "regler" as they arrive in a frame: only a finite number within single precision
