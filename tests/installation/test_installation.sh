@@ -63,8 +63,10 @@ verifier "install staged in DESTDIR" installer /usr/local DESTDIR="$racine"
 verifier "both bundles complete under DESTDIR" complet "$racine/usr/local/lib/vst3" "$racine/usr/local/lib/lv2"
 
 # Without a prefix: the user's own folders.
-verifier "install into the user's folders" installer "" HOME=/home/essai DESTDIR="$racine"
-verifier "both bundles complete in ~/.vst3 and ~/.lv2" complet "$racine/home/essai/.vst3" "$racine/home/essai/.lv2"
+# A made-up home, only ever reached under DESTDIR: the real one is never touched.
+maison=/lirao-essai/maison
+verifier "install into the user's folders" installer "" HOME="$maison" DESTDIR="$racine"
+verifier "both bundles complete in ~/.vst3 and ~/.lv2" complet "$racine$maison/.vst3" "$racine$maison/.lv2"
 
 # Refused, with a message and nothing written.
 refuse() { # prefix, message, then extra environment
