@@ -175,6 +175,69 @@ bool Detecteur::pousser (float x)
     return true;
 }
 
+int Detecteur::pousserSansAnalyse (const float* x, int nombre)
+{
+    if (! prepare)
+        return 0;
+    // Everything the loop touches is held in locals: the rings it writes are floats and could
+    // otherwise alias the members.
+    const Biquad b0 = cascade[0], b1 = cascade[1];
+    double s10 = s1[0], s20 = s2[0], s11 = s1[1], s21 = s2[1];
+    const int64_t cadre = static_cast<int64_t> (W + maxLag);
+    float* const brut = anneauBrut.data();
+    const uint32_t masqueB = masqueBrut;
+    int64_t bruts = nbBruts;
+    int32_t avantDecimation = D - 1 - compteurDecimation; // samples before the next decimated one
+    int i = 0;
+    while (i < nombre)
+    {
+        // The samples that are not decimated: the cascade only.
+        const int libres = std::min (avantDecimation, nombre - i);
+        for (int fin = i + libres; i < fin; ++i)
+        {
+            brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
+            const double v0 = x[i];
+            const double y0 = b0.b0 * v0 + s10;
+            s10 = vider (b0.b1 * v0 - b0.a1 * y0 + s20);
+            s20 = vider (b0.b2 * v0 - b0.a2 * y0);
+            const double y1 = b1.b0 * y0 + s11;
+            s11 = vider (b1.b1 * y0 - b1.a1 * y1 + s21);
+            s21 = vider (b1.b2 * y0 - b1.a2 * y1);
+        }
+        avantDecimation -= libres;
+        if (i == nombre)
+            break;
+        if (compteurPas + 1 >= hop && nbDecimes + 1 >= cadre)
+            break; // this sample ends with an analysis: `pousser` takes it
+
+        brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
+        const double v0 = x[i];
+        const double y0 = b0.b0 * v0 + s10;
+        s10 = vider (b0.b1 * v0 - b0.a1 * y0 + s20);
+        s20 = vider (b0.b2 * v0 - b0.a2 * y0);
+        const double y1 = b1.b0 * y0 + s11;
+        s11 = vider (b1.b1 * y0 - b1.a1 * y1 + s21);
+        s21 = vider (b1.b2 * y0 - b1.a2 * y1);
+        ++i;
+
+        const float decime = std::fabs (y1) < kPlancher ? 0.0f : static_cast<float> (y1);
+        anneauDecime[static_cast<size_t> (static_cast<uint32_t> (nbDecimes) & masqueDecime)] = decime;
+        const size_t j = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes) & (tailleInverse - 1));
+        inverse[j] = decime;
+        inverse[j + tailleInverse] = decime;
+        ++nbDecimes;
+        ++compteurPas;
+        avantDecimation = D - 1;
+    }
+    nbBruts = bruts;
+    compteurDecimation = D - 1 - avantDecimation;
+    s1[0] = s10;
+    s2[0] = s20;
+    s1[1] = s11;
+    s2[1] = s21;
+    return i;
+}
+
 void Detecteur::remettreEtatsNonFinis()
 {
     for (int e = 0; e < 2; ++e)

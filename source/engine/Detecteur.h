@@ -25,6 +25,9 @@ public:
     // Pushes one (finite) sample; returns true when this sample completed an analysis.
     // Returns false, doing nothing, before `preparer`.
     bool pousser (float x);
+    // Pushes samples from x until the next one would complete an analysis, at most `nombre`; returns
+    // how many were taken. Same effect as `pousser` on each, with the filter held in registers.
+    int pousserSansAnalyse (const float* x, int nombre);
 
     // Zeroes the anti-alias cascade if a state has gone non-finite (the engine checks once per
     // chunk), so that one absurd input cannot silence the analysis until the next prepare.

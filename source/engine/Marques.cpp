@@ -157,7 +157,7 @@ void Marques::premiere (double P, const VueAnneaux& v)
     actif = true;
 }
 
-void Marques::suivreMarques (bool voise, double P, const VueAnneaux& v)
+void Marques::suivre (bool voise, double P, const VueAnneaux& v)
 {
     if (! actif || compte == 0)
         return;

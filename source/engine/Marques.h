@@ -26,8 +26,26 @@ public:
 
     // Places the first mark once the detector is reliably voiced, with its period P.
     void premiere (double P, const VueAnneaux& v);
-    // Once per sample: follows the voice by one mark per period while it repeats.
-    void suivreMarques (bool voise, double P, const VueAnneaux& v);
+    // Once per sample: follows the voice by one mark per period while it repeats. Most samples
+    // only wait for the next period to come in, which is checked here inline.
+    void suivreMarques (bool voise, double P, const VueAnneaux& v)
+    {
+        if (! actif)
+            return;
+        if (voise && enAttente && v.T <= attenteLimite && P == attentePeriode && compte > 0 && temps (0) == attenteMarque)
+            return;
+        suivre (voise, P, v);
+    }
+    // The newest sample count T up to which `suivreMarques (voise, P, ...)` does nothing
+    // (INT64_MIN when it may act at once), so that callers can skip those samples.
+    int64_t calmeJusqua (bool voise, double P) const noexcept
+    {
+        if (! actif)
+            return INT64_MAX;
+        if (voise && enAttente && P == attentePeriode && compte > 0 && temps (0) == attenteMarque)
+            return attenteLimite;
+        return INT64_MIN;
+    }
     // Mark for a grain that would like to read at time a and may read no later than b;
     // NaN when none fits. F receives the voice period at that mark.
     double choisirMarque (double a, double b, double& F) const;
@@ -44,6 +62,7 @@ public:
 
 private:
     std::size_t index (int k) const noexcept { return (std::size_t) ((suivante - 1 - k + 2 * capacite) % capacite); }
+    void suivre (bool voise, double P, const VueAnneaux& v);
     int largeurEnergie (double P) const;
     // The newest time that still leaves `correlerPeriode` (m, P) not ready.
     int64_t limiteAttente (int64_t m, double P) const;

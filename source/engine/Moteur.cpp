@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -24,16 +25,17 @@ LIRAO_EN_LIGNE float produitPrises (const float* x, const float* c, int n) noexc
     return noyaux::replier<float, V> (voie);
 }
 
-// The same over the sixteen taps of a unit-rate grain, with the count known so that the
-// loop unrolls.
-template<int V>
-LIRAO_EN_LIGNE float produitSeize (const float* x, const float* c) noexcept
+// Eight output samples of the sixteen-tap filter of a unit-rate grain, weighted by the window
+// and added: h[j] += p[j] * sum over m of x[j + m] * c[m]. The lanes run across outputs, so
+// each output sums its taps in order whatever lane it lands in.
+LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p, float* h) noexcept
 {
-    float voie[V] = {};
-    for (int m = 0; m < 16; m += V)
-        for (int j = 0; j < V; ++j)
-            voie[j] += x[m + j] * c[m + j];
-    return noyaux::replier<float, V> (voie);
+    float acc[8] = {};
+    for (int m = 0; m < 16; ++m)
+        for (int j = 0; j < 8; ++j)
+            acc[j] += c[m] * x[m + j];
+    for (int j = 0; j < 8; ++j)
+        h[j] += acc[j] * p[j];
 }
 
 // cos((t - origine) * pi / longueur) for a grain's slope: direct at the slope's first sample
@@ -165,57 +167,166 @@ LIRAO_CIBLE_AVX2 void Moteur::traiterAvx2 (float* const* canauxAudio, int c, int
 }
 #endif
 
-// The per-sample loop, built for V lanes of tap sums and C channels.
+// The stretch loop, built for V lanes of tap sums and C channels: the analysis and the grain
+// planning run sample by sample, then each grain is rendered over the whole stretch.
 template<int V, int C>
 LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int nb, double mixCible, double gainCible,
                                                  double k, const SortiesMoteur& sorties)
 {
-    for (int i = 0; i < nb; ++i)
+    for (int debut = 0; debut < nb;)
     {
-        const int64_t ici = T & masque;
+        const int64_t t0 = T;
+        const int n = std::min (tailleTranche, nb - debut);
+        analyserTranche<C> (canauxAudio, debut, n, sorties);
+        resynthetiserTranche<V, C> (t0, n);
+        melangerTranche<C> (canauxAudio, debut, n, mixCible, gainCible, k);
+        debut += n;
+    }
+}
 
-        float somme = 0.0f;
-        for (int ch = 0; ch < C; ++ch)
+// Rings, pre-filter, detector, marks and grain planning for `nb` samples from `debut`.
+template<int C>
+LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debut, int nb, const SortiesMoteur& sorties)
+{
+    nbRemplaces = 0;
+    debutPlace.fill (0);
+    const int64_t t0 = T;
+    float* mono = monoTranche.data();
+
+    // The rings and the pre-filter for the whole stretch first: the detector and the marks
+    // never read past the sample they are at.
+    {
+        const Biquad f = preFiltre;
+        double e1 = s1, e2 = s2;
+        for (int i = 0; i < nb; ++i)
         {
-            float x = canauxAudio[ch][i];
-            // Non-finite samples become silence and absurd ones are bounded, so that no sum
-            // or square below can overflow.
-            if (! (std::abs (x) <= echantillonMax))
-                x = std::isfinite (x) ? std::copysign (echantillonMax, x) : 0.0f;
-            auto& anneau = anneaux[(size_t) ch];
-            anneau[(size_t) ici] = x;
-            if (ici < queueMiroir)
-                anneau[(size_t) (ici + tailleAnneaux)] = x;
-            somme += x;
+            const int64_t ici = (t0 + i) & masque;
+            float somme = 0.0f;
+            for (int ch = 0; ch < C; ++ch)
+            {
+                float x = canauxAudio[ch][debut + i];
+                // Non-finite samples become silence and absurd ones are bounded, so that no sum
+                // or square below can overflow.
+                if (! (std::abs (x) <= echantillonMax))
+                    x = std::isfinite (x) ? std::copysign (echantillonMax, x) : 0.0f;
+                auto& anneau = anneaux[(size_t) ch];
+                anneau[(size_t) ici] = x;
+                if (ici < queueMiroir)
+                    anneau[(size_t) (ici + tailleAnneaux)] = x;
+                somme += x;
+            }
+            const float m = somme / (float) C;
+            mono[i] = m;
+
+            // Transposed direct form II, double precision.
+            const double y = f.b0 * m + e1;
+            e1 = f.b1 * m - f.a1 * y + e2;
+            e2 = f.b2 * m - f.a2 * y;
+            if (std::abs (e1) < 1e-30)
+                e1 = 0.0;
+            if (std::abs (e2) < 1e-30)
+                e2 = 0.0;
+            anneauPasseBas[(size_t) ici] = std::abs (y) < 1e-30 ? 0.0f : (float) y;
+            anneauMono[(size_t) ici] = m;
         }
-        const float mono = somme / (float) C;
+        s1 = e1;
+        s2 = e2;
+    }
 
-        // Transposed direct form II, double precision.
-        const double y = preFiltre.b0 * mono + s1;
-        s1 = preFiltre.b1 * mono - preFiltre.a1 * y + s2;
-        s2 = preFiltre.b2 * mono - preFiltre.a2 * y;
-        if (std::abs (s1) < 1e-30)
-            s1 = 0.0;
-        if (std::abs (s2) < 1e-30)
-            s2 = 0.0;
-        anneauPasseBas[(size_t) ici] = std::abs (y) < 1e-30 ? 0.0f : (float) y;
-        anneauMono[(size_t) ici] = mono;
+    // The pitch values change only when a grain is planned: written in runs.
+    int debutSortie = 0;
+    const auto ecrireSorties = [&] (int jusqua) {
+        if (sorties.hauteurEntree != nullptr)
+            std::fill (sorties.hauteurEntree + debut + debutSortie, sorties.hauteurEntree + debut + jusqua, hauteurEntree);
+        if (sorties.hauteurSortie != nullptr)
+            std::fill (sorties.hauteurSortie + debut + debutSortie, sorties.hauteurSortie + debut + jusqua, hauteurSortie);
+        if (sorties.noteCible != nullptr)
+            std::fill (sorties.noteCible + debut + debutSortie, sorties.noteCible + debut + jusqua, noteCible);
+        debutSortie = jusqua;
+    };
 
-        ++T;
+    for (int i = 0; i < nb;)
+    {
+        // Samples that end no analysis go through the detector at once; the detector's outputs
+        // hold meanwhile.
+        const int sansAnalyse = detecteurPitch.pousserSansAnalyse (mono + i, nb - i);
+        const bool voise = detecteurPitch.estVoise();
+        const double periode = detecteurPitch.periode();
+        for (int fin = i + sansAnalyse; i < fin; ++i)
+        {
+            // Skip to the next sample where the marks or the grains have something to do.
+            if (const int64_t calme = marquesVoix.calmeJusqua (voise, periode); calme > t0 + i)
+            {
+                int64_t saut = std::min<int64_t> (fin, calme - t0);
+                const double prochain = std::ceil (grains[(size_t) courant].centre) - (double) t0;
+                if (prochain < (double) saut)
+                    saut = std::max<int64_t> (i, (int64_t) prochain);
+                i = (int) saut;
+                if (i == fin)
+                    break;
+            }
+            T = t0 + i + 1;
+            marquesVoix.suivreMarques (voise, periode, vue());
+            const int64_t t = T - 1;
+            if ((double) t >= grains[(size_t) courant].centre)
+            {
+                ecrireSorties (i);
+                for (int p = 0; p < 8 && (double) t >= grains[(size_t) courant].centre; ++p)
+                    planifierGrain (t, i);
+            }
+        }
+        if (i == nb)
+            break;
 
-        if (detecteurPitch.pousser (mono) && detecteurPitch.estVoise() && detecteurPitch.serieVoisee() >= 2
+        // This sample completes an analysis.
+        T = t0 + i + 1;
+        if (detecteurPitch.pousser (mono[i]) && detecteurPitch.estVoise() && detecteurPitch.serieVoisee() >= 2
             && ! marquesVoix.actives())
             marquesVoix.premiere (detecteurPitch.periode(), vue());
         marquesVoix.suivreMarques (detecteurPitch.estVoise(), detecteurPitch.periode(), vue());
-
         const int64_t t = T - 1;
-        for (int n = 0; n < 8 && (double) t >= grains[(size_t) courant].centre; ++n)
-            planifierGrain();
+        if ((double) t >= grains[(size_t) courant].centre)
+        {
+            ecrireSorties (i);
+            for (int p = 0; p < 8 && (double) t >= grains[(size_t) courant].centre; ++p)
+                planifierGrain (t, i);
+        }
+        ++i;
+    }
+    T = t0 + nb;
+    ecrireSorties (nb);
+}
 
-        float* humide = humideDernier.data();
-        humide[0] = humide[1] = 0.0f;
-        resynthetiserAvec<V> (t, humide, C);
+// Every grain that sounded in the stretch, slot by slot so that each sample sums the slots in
+// the same order whatever the host's block size.
+template<int V, int C>
+LIRAO_EN_LIGNE void Moteur::resynthetiserTranche (int64_t t0, int nb)
+{
+    for (int ch = 0; ch < C; ++ch)
+        std::memset (humides[(size_t) ch].data(), 0, sizeof (humides[(size_t) ch]));
+    for (int place = 0; place < nbGrains; ++place)
+    {
+        for (int r = 0; r < nbRemplaces; ++r)
+            if (remplaces[(size_t) r].place == place)
+                rendreGrain<V, C> (remplaces[(size_t) r].grain, t0, remplaces[(size_t) r].debut, remplaces[(size_t) r].fin);
+        rendreGrain<V, C> (grains[(size_t) place], t0, debutPlace[(size_t) place], nb);
+    }
+}
 
+template<int C>
+LIRAO_EN_LIGNE void Moteur::melangerTranche (float* const* canauxAudio, int debut, int nb, double mixCible,
+                                             double gainCible, double k)
+{
+    const int64_t t0 = T - nb;
+    if (mixLisse == 1.0 && mixCible == 1.0 && gainLisse == 1.0 && gainCible == 1.0)
+    {
+        // Fully wet at unity gain, the default: the output is the resynthesis.
+        for (int ch = 0; ch < C; ++ch)
+            std::copy (humides[(size_t) ch].begin(), humides[(size_t) ch].begin() + nb, canauxAudio[ch] + debut);
+        nb = 0;
+    }
+    for (int i = 0; i < nb; ++i)
+    {
         // Once on target the glide changes nothing, so it is skipped.
         if (mixLisse != mixCible)
         {
@@ -230,29 +341,26 @@ LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int 
                 gainLisse = gainCible;
         }
 
-        const int64_t retard = (T - 1 - latenceEchantillons) & masque;
+        const int64_t retard = (t0 + i - latenceEchantillons) & masque;
         for (int ch = 0; ch < C; ++ch)
         {
             const float sec = anneaux[(size_t) ch][(size_t) retard];
+            const float humide = humides[(size_t) ch][(size_t) i];
             float sortie;
             if (mixLisse == 0.0)
                 sortie = sec;
             else if (mixLisse == 1.0)
-                sortie = humide[ch];
+                sortie = humide;
             else
-                sortie = sec + (humide[ch] - sec) * (float) mixLisse;
+                sortie = sec + (humide - sec) * (float) mixLisse;
             if (gainLisse != 1.0)
                 sortie *= (float) gainLisse;
-            canauxAudio[ch][i] = sortie;
+            canauxAudio[ch][debut + i] = sortie;
         }
-
-        if (sorties.hauteurEntree != nullptr)
-            sorties.hauteurEntree[i] = hauteurEntree;
-        if (sorties.hauteurSortie != nullptr)
-            sorties.hauteurSortie[i] = hauteurSortie;
-        if (sorties.noteCible != nullptr)
-            sorties.noteCible[i] = noteCible;
     }
+    const int dernier = (int) (T - t0) - 1;
+    humideDernier[0] = humides[0][(size_t) dernier];
+    humideDernier[1] = C > 1 ? humides[1][(size_t) dernier] : 0.0f;
 }
 
 double Moteur::periodeDe (double m) const noexcept
@@ -343,7 +451,7 @@ void Moteur::cheminNonVoise (double C, double Fr, double& c, double& e, double& 
     nouveau.voise = false;
 }
 
-void Moteur::planifierGrain()
+void Moteur::planifierGrain (int64_t t, int indice)
 {
     Grain& cur = grains[(size_t) courant];
     const double C = cur.centre;
@@ -358,14 +466,20 @@ void Moteur::planifierGrain()
     }
 
     cur.descente = std::min (cur.descenteMax, c - C);
+    cur.tDescente = t;
     hauteurEntree = cur.voise ? cur.hauteurEntree : 0.0f;
     hauteurSortie = cur.voise ? cur.hauteurSortie : 0.0f;
     noteCible = cur.voise ? cur.noteCible : 0.0f;
     dernierCreation = C;
 
+    // A grain whose fall ended before this sample is silent for good: its slot is free, even if
+    // the resynthesis has not reached it yet.
+    const auto libre = [t] (const Grain& g) {
+        return ! g.actif || (g.descente >= 0.0 && t - 1 >= g.tDescente && (double) (t - 1) >= g.centre + g.descente);
+    };
     int place = -1;
     for (int i = 0; i < nbGrains && place < 0; ++i)
-        if (i != courant && ! grains[(size_t) i].actif)
+        if (i != courant && libre (grains[(size_t) i]))
             place = i;
     if (place < 0)
     {
@@ -373,6 +487,13 @@ void Moteur::planifierGrain()
             if (i != courant && (place < 0 || grains[(size_t) i].centre < grains[(size_t) place].centre))
                 place = i;
     }
+
+    // The grain leaving the slot still sounds up to this sample. The store holds a grain per
+    // sample of the stretch and more: it runs out only at absurd rates (a period under one
+    // sample), where the tail is dropped.
+    if (grains[(size_t) place].actif && nbRemplaces < remplacesMax)
+        remplaces[(size_t) nbRemplaces++] = { grains[(size_t) place], place, debutPlace[(size_t) place], indice };
+    debutPlace[(size_t) place] = indice;
 
     nouveau.actif = true;
     nouveau.centre = c;
@@ -383,67 +504,113 @@ void Moteur::planifierGrain()
     courant = place;
 }
 
-template<int V>
-LIRAO_EN_LIGNE void Moteur::resynthetiserAvec (int64_t t, float* humide, int c)
+// One grain over samples [a, b) of the stretch starting at t0, added to the wet buffers.
+template<int V, int C>
+LIRAO_EN_LIGNE void Moteur::rendreGrain (Grain& g, int64_t t0, int a, int b)
 {
-    const double td = (double) t;
+    if (! g.actif || a >= b)
+        return;
     const float* table = sinc.donnees();
+    float* p = poids.data();
 
-    for (auto& g : grains)
+    // The window: sin^2 rise, held level, cos^2 fall, with sin^2 = (1 - cos 2x) / 2 and
+    // cos^2 = (1 + cos 2x) / 2. The grain sounds from the rise's start to the fall's end, one
+    // contiguous run; the fall applies from its successor's planning on.
+    const double gainSomme = g.taux == 1.0 ? g.gain : g.gain / std::max (g.taux, 1.0);
+    // First sample of [de, b) at or after time x (x's ceiling), as an index.
+    const auto indiceDe = [t0, b] (double x, int de) {
+        const double k = std::ceil (x) - (double) t0;
+        return k <= (double) de ? de : (k >= (double) b ? b : (int) k);
+    };
+    // One slope over samples [i, jusqua): the first sample through `cosinusPente` (which
+    // picks the recurrence up where the last stretch left it), the rest by the recurrence.
+    const auto pente = [&] (int i, int jusqua, int phase, double origine, double longueur, double signe) {
+        const int64_t t = t0 + i;
+        double c = cosinusPente (g, phase, t, (double) t - origine, longueur);
+        p[i] = (float) ((0.5 + signe * 0.5 * c) * gainSomme);
+        double avant = g.cosAvant;
+        const double deuxCosPas = g.deuxCosPas;
+        for (int j = i + 1; j < jusqua; ++j)
+        {
+            const double suivant = deuxCosPas * c - avant;
+            avant = c;
+            c = suivant;
+            p[j] = (float) ((0.5 + signe * 0.5 * c) * gainSomme);
+        }
+        g.cosPhase = c;
+        g.cosAvant = avant;
+        g.tPhase = t0 + jusqua - 1;
+    };
+
+    const int centre = indiceDe (g.centre, a);
+    // The rise starts after centre - montee.
+    int premier = g.montee > 0.0 ? indiceDe (std::floor (g.centre - g.montee) + 1.0, a) : centre;
+    premier = std::min (premier, centre);
+    if (premier >= b)
+        return;
+    if (premier < centre)
+        pente (premier, centre, 1, g.centre - g.montee, g.montee, -1.0);
+    int fin = centre;
+    if (fin < b)
     {
-        if (! g.actif)
-            continue;
-
-        // sin^2 rise, held level, cos^2 fall, with sin^2 = (1 - cos 2x) / 2 and
-        // cos^2 = (1 + cos 2x) / 2.
-        double w;
-        if (td < g.centre)
+        // Held until the fall applies.
+        const int chute = g.tDescente >= t0 + b ? b : std::max (centre, (int) std::max<int64_t> (g.tDescente - t0, a));
+        for (; fin < chute; ++fin)
+            p[fin] = (float) gainSomme;
+        if (fin < b)
         {
-            const double debut = g.centre - g.montee;
-            if (g.montee <= 0.0 || td <= debut)
-                continue;
-            w = 0.5 - 0.5 * cosinusPente (g, 1, t, td - debut, g.montee);
+            const int finChute = indiceDe (g.centre + g.descente, fin);
+            if (fin < finChute)
+                pente (fin, finChute, 2, g.centre, g.descente, 1.0);
+            fin = finChute;
+            if (fin < b)
+                g.actif = false;
         }
-        else if (g.descente < 0.0)
-            w = 1.0;
-        else if (td >= g.centre + g.descente)
-        {
-            g.actif = false;
-            continue;
-        }
-        else
-            w = 0.5 + 0.5 * cosinusPente (g, 2, t, td - g.centre, g.descente);
+    }
+    if (fin <= premier)
+        return;
 
-        if (g.taux == 1.0)
+    if (g.taux == 1.0)
+    {
+        // At rate 1 the taps keep one fraction for the grain's life: the sixteen-tap filter runs
+        // eight output samples at a time.
+        if (! g.prisesPretes)
         {
-            if (! g.prisesPretes)
-            {
-                const double q = (td - g.centre) + g.source;
-                const int64_t base = arrondis::plancher (q) - 7;
-                coefficientsUnitaires (sinc, (double) base - q, g.prises.data());
-                g.decalage = base - t;
-                g.prisesPretes = true;
-            }
-            const float poids = (float) (w * g.gain);
-            const size_t debut = (size_t) ((t + g.decalage) & masque);
-            for (int ch = 0; ch < c; ++ch)
-                humide[ch] += produitSeize<V> (anneaux[(size_t) ch].data() + debut, g.prises.data()) * poids;
-            continue;
+            const double td = (double) (t0 + premier);
+            const double q = (td - g.centre) + g.source;
+            const int64_t base = arrondis::plancher (q) - 7;
+            coefficientsUnitaires (sinc, (double) base - q, g.prises.data());
+            g.decalage = base - (t0 + premier);
+            g.prisesPretes = true;
         }
+        // Past the run the weights are zero, so whole groups of eight add nothing there (the
+        // buffers have room for the last group).
+        std::fill (p + fin, p + fin + 8, 0.0f);
+        for (int i = premier; i < fin; i += 8)
+        {
+            const size_t debut = (size_t) ((t0 + i + g.decalage) & masque);
+            for (int ch = 0; ch < C; ++ch)
+                filtreSeize (anneaux[(size_t) ch].data() + debut, g.prises.data(), p + i, humides[(size_t) ch].data() + i);
+        }
+        return;
+    }
 
+    for (int i = premier; i < fin; ++i)
+    {
+        const double td = (double) (t0 + i);
         const double q = (td - g.centre) * g.taux + g.source;
-        const double a = std::max (g.taux, 1.0);
-        const int k = a == 1.0 ? 8 : std::min ((int) arrondis::plafond (8.0 * a), maxPrises / 2);
+        const double ta = std::max (g.taux, 1.0);
+        const int k = ta == 1.0 ? 8 : std::min ((int) arrondis::plafond (8.0 * ta), maxPrises / 2);
         const int64_t base = arrondis::plancher (q) - k + 1;
         // The tap sum works V at a time: pad with zero coefficients up to a multiple of V.
         const int nbPrises = (2 * k + V - 1) & ~(V - 1);
 
         alignas (32) float coef[maxPrises + 8];
-        if (a == 1.0)
+        if (ta == 1.0)
             coefficientsUnitaires (sinc, (double) base - q, coef);
         else
         {
-            const double echelle = 512.0 / a;
+            const double echelle = 512.0 / ta;
             for (int m = 2 * k; m < nbPrises; ++m)
                 coef[m] = 0.0f;
             for (int m = 0; m < 2 * k; ++m)
@@ -460,9 +627,8 @@ LIRAO_EN_LIGNE void Moteur::resynthetiserAvec (int64_t t, float* humide, int c)
             }
         }
 
-        const float poids = (float) (w * g.gain / a);
         const size_t debut = (size_t) (base & masque);
-        for (int ch = 0; ch < c; ++ch)
-            humide[ch] += produitPrises<V> (anneaux[(size_t) ch].data() + debut, coef, nbPrises) * poids;
+        for (int ch = 0; ch < C; ++ch)
+            humides[(size_t) ch][(size_t) i] += produitPrises<V> (anneaux[(size_t) ch].data() + debut, coef, nbPrises) * p[i];
     }
 }

@@ -32,6 +32,7 @@ struct Grain
     double gain = 1.0;
     double montee = 0.0; // length of the sin^2 rise ending at the centre (0: none)
     double descente = -1.0; // length of the cos^2 fall; -1 until the successor exists
+    int64_t tDescente = INT64_MAX; // the sample from which the fall applies (its successor's planning)
     double descenteMax = 0.0;
     bool voise = false;
     float hauteurEntree = 0.0f;
@@ -61,6 +62,8 @@ public:
     static constexpr int nbGrains = 4;
     static constexpr int maxPrises = 36; // interpolation taps of one grain, at most
     static constexpr int64_t queueMiroir = 40; // ring entries repeated after the end
+    // Samples analysed before their resynthesis runs, grain by grain, over the whole stretch.
+    static constexpr int tailleTranche = 128;
 
     Moteur();
 
@@ -88,7 +91,16 @@ public:
     float dernierHumide (int canal) const noexcept { return humideDernier[(std::size_t) canal]; }
 
 private:
-    void planifierGrain();
+    void planifierGrain (int64_t t, int indice);
+    template<int C>
+    LIRAO_EN_LIGNE void analyserTranche (float* const* canauxAudio, int debut, int nb, const SortiesMoteur& sorties);
+    template<int V, int C>
+    LIRAO_EN_LIGNE void resynthetiserTranche (int64_t t0, int nb);
+    template<int V, int C>
+    LIRAO_EN_LIGNE void rendreGrain (Grain& g, int64_t t0, int a, int b);
+    template<int C>
+    LIRAO_EN_LIGNE void melangerTranche (float* const* canauxAudio, int debut, int nb, double mixCible, double gainCible,
+                                         double k);
     bool cheminVoise (double C, double Fr, double& c, double& e, double& r, Grain& nouveau);
     void cheminNonVoise (double C, double Fr, double& c, double& e, double& r, Grain& nouveau);
     double periodeDe (double note) const noexcept;
@@ -102,8 +114,6 @@ private:
     LIRAO_CIBLE_AVX2 void traiterAvx2 (float* const* canauxAudio, int c, int nb, double mixCible, double gainCible,
                                        double k, const SortiesMoteur& sorties);
 #endif
-    template<int V>
-    LIRAO_EN_LIGNE void resynthetiserAvec (int64_t t, float* humide, int c);
 
     double fs = 48000.0;
     int latenceEchantillons = 480;
@@ -125,6 +135,24 @@ private:
 
     std::array<Grain, nbGrains> grains {};
     int courant = 0;
+
+    // Within a stretch, a grain replaced in its slot still sounds up to its replacement: it is
+    // kept here until the resynthesis has rendered it.
+    struct Remplace
+    {
+        Grain grain;
+        int place = 0;
+        int debut = 0; // first sample of the stretch it sounds in
+        int fin = 0; // first sample it no longer sounds in
+    };
+    static constexpr int remplacesMax = tailleTranche + 16;
+    std::array<Remplace, remplacesMax> remplaces {};
+    int nbRemplaces = 0;
+    std::array<int, nbGrains> debutPlace {}; // first sample of the stretch of each slot's grain
+
+    alignas (32) std::array<std::array<float, tailleTranche + 8>, 2> humides {};
+    alignas (32) std::array<float, tailleTranche + 8> poids {};
+    std::array<float, tailleTranche> monoTranche {};
     uint32_t aleatoire = 0x1234567u;
     double derniereHauteurProduite = 0.0;
     double dernierCreation = 0.0;

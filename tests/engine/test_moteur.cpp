@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -325,26 +326,54 @@ TEST (Moteur, SansVoixLeSignalHumideEstLEntreeRetardee)
     }
 }
 
+// The grains are rendered over stretches of samples, the window's cosine runs by recurrence
+// and the unit-rate taps are worked out once: none of it may depend on where the host cuts its
+// blocks, on noise or on a sung voice (unit-rate grains, and the per-tap path of a formant shift
+// without preservation), with the mix and the gain gliding or not.
 TEST (Moteur, DecoupageDesBlocsSansEffet)
 {
-    Reglages r;
-    r.formant = 3.0f;
-    r.mix = 70.0f;
-    r.sortie = -4.5f;
-    const int n = 20000;
-    auto reference = [&] (const std::vector<int>& morceaux) {
-        Moteur m;
-        m.preparer (44100, 2);
-        return traiter (m, { bruit (n, 0.5f, 5), bruit (n, 0.4f, 6) }, r, morceaux);
-    };
-    const auto entier = reference ({ 1024 });
-    for (const auto& morceaux : std::vector<std::vector<int>> { { 1 }, { 7, 300, 1 }, { 64 }, { 1000, 24 } })
+    auto chant = voix::prereglage ("melodie", 44100).echantillons;
+    chant.resize (60000);
+    Signal chantDroit (chant.size());
+    for (size_t i = 300; i < chant.size(); ++i)
+        chantDroit[i] = 0.5f * chant[i - 300];
+
+    struct Cas
     {
-        const auto autre = reference (morceaux);
-        EXPECT_EQ (autre.canaux, entier.canaux);
-        EXPECT_EQ (autre.entree, entier.entree);
-        EXPECT_EQ (autre.sortie, entier.sortie);
-        EXPECT_EQ (autre.note, entier.note);
+        const char* nom;
+        bool chante;
+        float formant, mix, sortie;
+        bool preserver;
+    };
+    const Cas cas[] = { { "bruit, formant +3", false, 3.0f, 70.0f, -4.5f, true },
+                        { "chant, defaut", true, 0.0f, 100.0f, 0.0f, true },
+                        { "chant, formant -2 sans preservation", true, -2.0f, 85.0f, 3.0f, false } };
+    for (const auto& c : cas)
+    {
+        Reglages r;
+        r.formant = c.formant;
+        r.mix = c.mix;
+        r.sortie = c.sortie;
+        r.preserver = c.preserver;
+        auto rendu = [&] (const std::vector<int>& morceaux) {
+            Moteur m;
+            m.preparer (44100, 2);
+            if (c.chante)
+                return traiter (m, { chant, chantDroit }, r, morceaux);
+            return traiter (m, { bruit (20000, 0.5f, 5), bruit (20000, 0.4f, 6) }, r, morceaux);
+        };
+        const auto entier = rendu ({ 1024 });
+        if (c.chante)
+            EXPECT_GT (std::count_if (entier.sortie.begin(), entier.sortie.end(), [] (float h) { return h > 0.0f; }), 20000)
+                << c.nom << ": the voice must be corrected for the test to mean anything";
+        for (const auto& morceaux : std::vector<std::vector<int>> { { 1 }, { 7, 300, 1 }, { 64 }, { 127, 129 }, { 1000, 24 } })
+        {
+            const auto autre = rendu (morceaux);
+            EXPECT_EQ (autre.canaux, entier.canaux) << c.nom << ", blocks of " << morceaux[0];
+            EXPECT_EQ (autre.entree, entier.entree) << c.nom;
+            EXPECT_EQ (autre.sortie, entier.sortie) << c.nom;
+            EXPECT_EQ (autre.note, entier.note) << c.nom;
+        }
     }
 }
 
