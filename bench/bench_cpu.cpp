@@ -2,7 +2,8 @@
 // machine is doing) for the engine alone, the whole processor (processBlock with the history
 // and the measurement sums) and lirao-render on a long file minus a short one; CPU real-time
 // factors of the processor against a plain copy loop measured in the same run (this machine's
-// speed drifts by tens of percent, so only the ratio to the copy loop means much).
+// speed drifts by tens of percent, so only the ratio to the copy loop means much); and the
+// worst single block at 32-sample buffers on a voice jumping across the range.
 //
 //   lirao-bench-cpu [SECONDS]   the table (instruction counts need valgrind on the PATH)
 //   lirao-bench-cpu --cible moteur|processeur FS CHANNELS defaut|robot SECONDS
@@ -15,6 +16,7 @@
 
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,56 @@ int cible (int argc, char** argv)
     return 0;
 }
 
+// A voice that jumps across the whole range (73 Hz to 880 Hz and back), where the marks' period
+// correlation is longest and starts again after each jump.
+std::vector<float> voixSautante (double fs)
+{
+    voix::Partition p;
+    p.timbre = voix::Timbre::homme;
+    const double notes[] = { 38, 81, 40, 76, 38, 69, 50, 81, 38, 45 };
+    double t = 0.1;
+    for (const double m : notes)
+    {
+        voix::Note n;
+        n.debut = t;
+        n.duree = 0.45;
+        n.midi = m;
+        p.notes.push_back (n);
+        t += 0.5;
+    }
+    return voix::synthetiser (p, fs, 7).echantillons;
+}
+
+// The longest single processBlock call of the whole processor at 32-sample blocks, in
+// microseconds of thread CPU time: the smallest of three renders' maxima, so that one
+// preemption of this machine does not count as the plug-in's.
+double pireBloc (double fs, const std::vector<float>& source)
+{
+    constexpr int bloc = 32;
+    double meilleur = 1e30;
+    for (int essai = 0; essai < 3; ++essai)
+    {
+        ZovozizoDidurevod p;
+        juce::AudioProcessor::BusesLayout d;
+        d.inputBuses.add (juce::AudioChannelSet::mono());
+        d.outputBuses.add (juce::AudioChannelSet::mono());
+        p.setBusesLayout (d);
+        p.prepareToPlay (fs, bloc);
+        juce::AudioBuffer<float> tampon (1, bloc);
+        juce::MidiBuffer midi;
+        double pire = 0.0;
+        for (size_t k = 0; k + bloc <= source.size(); k += bloc)
+        {
+            tampon.copyFrom (0, 0, source.data() + k, bloc);
+            const double t0 = cpuSecondes();
+            p.processBlock (tampon, midi);
+            pire = std::max (pire, cpuSecondes() - t0);
+        }
+        meilleur = std::min (meilleur, pire);
+    }
+    return meilleur * 1e6;
+}
+
 std::string executable()
 {
     char chemin[4096] = {};
@@ -270,6 +322,17 @@ int main (int argc, char** argv)
                              texte (moteur, 1).c_str(), texte (processeur, 1).c_str(), rt, copie, rt / copie);
                 std::fflush (stdout);
             }
+
+    std::printf ("\nWorst block: the longest processBlock call, 32-sample blocks, mono, a voice jumping between\n"
+                 "73 Hz and 880 Hz (thread CPU time, least of three renders' maxima)\n\n%-7s %14s %14s %8s\n",
+                 "rate", "worst us", "block us", "share");
+    for (const double fs : { 44100.0, 96000.0, 192000.0 })
+    {
+        const double pire = pireBloc (fs, voixSautante (fs));
+        const double duree = 32.0 / fs * 1e6;
+        std::printf ("%-7.0f %14.1f %14.1f %7.0f%%\n", fs, pire, duree, 100.0 * pire / duree);
+        std::fflush (stdout);
+    }
 
     if (callgrind)
     {

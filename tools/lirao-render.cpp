@@ -16,6 +16,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <unistd.h>
 
 namespace
 {
@@ -30,6 +31,7 @@ const char* const usage =
     "  --bypass                  render with the host's bypass on\n"
     "  --no-latency-compensation keep the plug-in's latency in the output\n"
     "  --realtime                pace the blocks at real-time speed\n"
+    "  --quiet                   no progress line on a terminal\n"
     "  --track NAME              report the track name to the plug-in, as a DAW does\n"
     "  --midi FILE.mid           play a standard MIDI file into the plug-in while it renders:\n"
     "                            the notes held are the allowed notes (the toggles elsewhere)\n"
@@ -61,6 +63,7 @@ struct Options
     bool contourne = false;
     bool compenser = true;
     bool tempsReel = false;
+    bool silencieux = false;
     juce::String piste;
     bool rapport = false, rapportJson = false;
     juce::String trace;
@@ -138,6 +141,8 @@ Options lireOptions (int argc, char** argv)
             o.compenser = false;
         else if (a == "--realtime")
             o.tempsReel = true;
+        else if (a == "--quiet")
+            o.silencieux = true;
         else if (a == "--track")
             o.piste = suivant();
         else if (a == "--report" || a == "--report=json")
@@ -301,14 +306,17 @@ juce::var informations (const Options& o)
     return resultat;
 }
 
-struct Audio
+// An input WAV file, open for reading block by block.
+struct Fichier
 {
-    juce::AudioBuffer<float> echantillons;
+    std::unique_ptr<juce::AudioFormatReader> lecteur;
     double frequence = 0;
     int bits = 16;
+    int canaux = 1;
+    int64_t longueur = 0;
 };
 
-Audio lireWav (const juce::String& chemin)
+Fichier ouvrirWav (const juce::String& chemin)
 {
     const juce::File fichier (chemin);
     if (! fichier.existsAsFile())
@@ -318,45 +326,137 @@ Audio lireWav (const juce::String& chemin)
         echouer ("cannot read input: " + chemin);
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> lecteur (wav.createReaderFor (flux.release(), true));
-    if (lecteur == nullptr)
+    Fichier f;
+    f.lecteur.reset (wav.createReaderFor (flux.release(), true));
+    if (f.lecteur == nullptr)
         echouer ("not a WAV file: " + chemin);
-    if (lecteur->numChannels < 1 || lecteur->numChannels > 2)
+    if (f.lecteur->numChannels < 1 || f.lecteur->numChannels > 2)
         echouer ("only mono and stereo files are supported: " + chemin);
-    if (lecteur->lengthInSamples > std::numeric_limits<int>::max())
-        echouer ("file too long: " + chemin);
+    if (! (f.lecteur->sampleRate > 0.0) || f.lecteur->lengthInSamples < 0)
+        echouer ("not a WAV file: " + chemin);
+    f.frequence = f.lecteur->sampleRate;
+    f.bits = f.lecteur->usesFloatingPointData ? 32 : (int) f.lecteur->bitsPerSample;
+    f.canaux = (int) f.lecteur->numChannels;
+    f.longueur = f.lecteur->lengthInSamples;
+    return f;
+}
 
+struct Audio
+{
+    juce::AudioBuffer<float> echantillons;
+    double frequence = 0;
+    int bits = 16;
+};
+
+// The whole file in memory (the key estimate reads it all).
+Audio lireWav (const juce::String& chemin)
+{
+    auto f = ouvrirWav (chemin);
+    if (f.longueur > std::numeric_limits<int>::max())
+        echouer ("file too long: " + chemin);
     Audio a;
-    a.frequence = lecteur->sampleRate;
-    a.bits = lecteur->usesFloatingPointData ? 32 : (int) lecteur->bitsPerSample;
-    a.echantillons.setSize ((int) lecteur->numChannels, (int) lecteur->lengthInSamples);
-    if (! lecteur->read (&a.echantillons, 0, (int) lecteur->lengthInSamples, 0, true, true))
+    a.frequence = f.frequence;
+    a.bits = f.bits;
+    a.echantillons.setSize (f.canaux, (int) f.longueur);
+    if (! f.lecteur->read (&a.echantillons, 0, (int) f.longueur, 0, true, true))
         echouer ("cannot read input: " + chemin);
     return a;
 }
 
-void ecrireWav (const juce::String& chemin, const juce::AudioBuffer<float>& donnees, double frequence, int bits)
+// The output WAV file, written block by block next to the target and put in its place at the
+// end, so that a failure leaves no half file behind.
+class SortieWav
 {
-    const juce::File fichier (chemin);
-    // Written next to the target first, so a failure leaves no half file behind.
-    const juce::TemporaryFile temporaire (fichier);
+public:
+    SortieWav (const juce::String& chemin, double frequence, int canaux, int bits)
+        : nom (chemin), fichier (chemin), temporaire (fichier)
     {
         auto flux = temporaire.getFile().createOutputStream();
         if (flux == nullptr)
             echouer ("cannot write output: " + chemin);
         juce::WavAudioFormat wav;
         const int bitsSortie = bits == 24 ? 24 : (bits == 32 ? 32 : 16);
-        std::unique_ptr<juce::AudioFormatWriter> ecrivain (
-            wav.createWriterFor (flux.get(), frequence, (unsigned int) donnees.getNumChannels(), bitsSortie, {}, 0));
+        ecrivain.reset (wav.createWriterFor (flux.get(), frequence, (unsigned int) canaux, bitsSortie, {}, 0));
         if (ecrivain == nullptr)
             echouer ("cannot write output: " + chemin);
         flux.release();
-        if (! ecrivain->writeFromAudioSampleBuffer (donnees, 0, donnees.getNumSamples()))
-            echouer ("cannot write output: " + chemin);
     }
-    if (! temporaire.overwriteTargetFileWithTemporary())
-        echouer ("cannot write output: " + chemin);
-}
+
+    void ecrire (const juce::AudioBuffer<float>& bloc, int debut, int n)
+    {
+        if (! ecrivain->writeFromAudioSampleBuffer (bloc, debut, n))
+            echouer ("cannot write output: " + nom);
+        ecrits += n;
+    }
+
+    int64_t nombre() const noexcept { return ecrits; }
+
+    void terminer()
+    {
+        // Closing the writer completes the header.
+        ecrivain.reset();
+        if (! temporaire.overwriteTargetFileWithTemporary())
+            echouer ("cannot write output: " + nom);
+    }
+
+private:
+    juce::String nom;
+    juce::File fichier;
+    juce::TemporaryFile temporaire;
+    std::unique_ptr<juce::AudioFormatWriter> ecrivain;
+    int64_t ecrits = 0;
+};
+
+// A progress line on standard error while a long render goes: only on a terminal, not with
+// --quiet, and only once the render has lasted a second.
+class Progression
+{
+public:
+    Progression (bool actif, int64_t total, double frequence)
+        : montrer (actif), longueur (total), fs (frequence), debut (juce::Time::getMillisecondCounterHiRes())
+    {
+    }
+
+    void avancer (int64_t faits)
+    {
+        if (! montrer)
+            return;
+        const double maintenant = juce::Time::getMillisecondCounterHiRes();
+        // A few updates a second, and the last one at 100 %.
+        const bool fin = faits >= longueur;
+        if (maintenant - debut < 1000.0 || termine || (! fin && maintenant - dernier < 250.0))
+            return;
+        dernier = maintenant;
+        termine = fin;
+        const double secondes = (double) std::min (faits, longueur) / fs;
+        const double vitesse = secondes / ((maintenant - debut) / 1000.0);
+        std::fprintf (stderr, "\r%3d%%  %s of %s  %.0fx real time ", (int) (100.0 * (double) std::min (faits, longueur) / (double) std::max<int64_t> (longueur, 1)),
+                      duree (secondes).toRawUTF8(), duree ((double) longueur / fs).toRawUTF8(), vitesse);
+        std::fflush (stderr);
+        affiche = true;
+    }
+
+    ~Progression()
+    {
+        if (affiche)
+            std::fprintf (stderr, "\n");
+    }
+
+private:
+    static juce::String duree (double secondes)
+    {
+        const auto s = (int64_t) secondes;
+        return juce::String (s / 3600) + ":" + juce::String ((s / 60) % 60).paddedLeft ('0', 2) + ":"
+               + juce::String (s % 60).paddedLeft ('0', 2);
+    }
+
+    bool montrer;
+    int64_t longueur;
+    double fs;
+    double debut;
+    double dernier = 0.0;
+    bool affiche = false, termine = false;
+};
 
 // A MIDI file on the render's timeline, as a host plays a MIDI track into the plug-in, and
 // the pitch classes held from each event on (for the report).
@@ -487,8 +587,8 @@ juce::String nomNumerote (const juce::String& chemin, int numero)
     return chemin.dropLastCharacters (4) + "-" + juce::String (numero).paddedLeft ('0', 4) + ".png";
 }
 
-void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
-                   const juce::AudioBuffer<float>& sortie, double frequence, const Midi* midi)
+void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const std::vector<rapport::Trame>& avant,
+                   const std::vector<rapport::Trame>& apres, int64_t longueur, double frequence, const Midi* midi)
 {
     const unsigned masque = notesPermises (instance);
     // With MIDI the allowed notes are the held ones while any is held.
@@ -496,10 +596,6 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
         const unsigned tenues = midi != nullptr ? midi->tenuesA (t) : 0u;
         return tenues != 0 ? tenues : masque;
     };
-    const auto avant = rapport::suivreHauteur (belvoro::autoreglage::melangeMono (entree), frequence);
-    // Uncompensated output is 10 ms late; the comparison still lines frames up by index, so
-    // the report is meant for compensated renders.
-    const auto apres = rapport::suivreHauteur (belvoro::autoreglage::melangeMono (sortie), frequence);
 
     if (o.rapport)
     {
@@ -514,7 +610,7 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
                 double secondes = 0.0;
                 for (size_t i = 0; i < midi->tenues.size(); ++i)
                     if (midi->tenues[i].second != 0)
-                        secondes += (i + 1 < midi->tenues.size() ? midi->tenues[i + 1].first : sortie.getNumSamples() / frequence)
+                        secondes += (i + 1 < midi->tenues.size() ? midi->tenues[i + 1].first : (double) longueur / frequence)
                                     - midi->tenues[i].first;
                 std::cout << "allowed notes: the held MIDI notes (" << midi->notes << " notes, "
                           << juce::String (secondes, 2) << " s held), the toggles elsewhere\n";
@@ -613,19 +709,19 @@ int principal (const Options& o)
         return 0;
     }
 
-    auto audio = lireWav (o.fichiers[0]);
+    auto entree = ouvrirWav (o.fichiers[0]);
 
     juce::String erreur;
-    auto plugin = hote::charger (o.plugin, audio.frequence, o.bloc, erreur);
+    auto plugin = hote::charger (o.plugin, entree.frequence, o.bloc, erreur);
     if (plugin.instance == nullptr)
         echouer (erreur);
     auto& instance = *plugin.instance;
 
-    if (! hote::disposer (instance, audio.echantillons.getNumChannels()))
+    if (! hote::disposer (instance, entree.canaux))
         echouer ("the plug-in refuses this channel layout");
     appliquerReglages (instance, o);
 
-    hote::preparer (instance, audio.frequence, o.bloc);
+    hote::preparer (instance, entree.frequence, o.bloc);
 
     if (o.etatASauver.isNotEmpty())
     {
@@ -641,9 +737,8 @@ int principal (const Options& o)
 
     std::unique_ptr<Midi> midi;
     if (o.midi.isNotEmpty())
-        midi = std::make_unique<Midi> (lireMidi (o.midi, audio.frequence,
-                                                 (int64_t) audio.echantillons.getNumSamples()
-                                                     + (o.compenser ? instance.getLatencySamples() : 0),
+        midi = std::make_unique<Midi> (lireMidi (o.midi, entree.frequence,
+                                                 entree.longueur + (o.compenser ? instance.getLatencySamples() : 0),
                                                  o.bloc));
 
     hote::OptionsRendu options;
@@ -660,14 +755,39 @@ int principal (const Options& o)
         // The window shows the voice only while it plays, so play it as a host would.
         options.tempsReel = true;
         fenetre = ouvrirEditeur (instance, "Lirao: " + juce::File (o.fichiers[0]).getFileName());
-        if (o.captureChaque > 0)
-            options.apresBloc = [&] (int64_t joues) {
-                while ((double) joues * 1000.0 / audio.frequence >= (double) (numero + 1) * o.captureChaque)
-                    ecrirePng (fenetre->capturer(), nomNumerote (o.capture, ++numero), "snapshot");
-            };
     }
+    Progression progression (! o.silencieux && isatty (STDERR_FILENO) != 0, entree.longueur, entree.frequence);
+    options.apresBloc = [&] (int64_t joues) {
+        progression.avancer (joues);
+        if (fenetre != nullptr && o.captureChaque > 0)
+            while ((double) joues * 1000.0 / entree.frequence >= (double) (numero + 1) * o.captureChaque)
+                ecrirePng (fenetre->capturer(), nomNumerote (o.capture, ++numero), "snapshot");
+    };
 
-    const auto sortie = hote::rendre (instance, audio.echantillons, audio.frequence, options);
+    // The file streams through the plug-in: read, processed and written one host block at a time.
+    // The report's pitch tracks are measured on the way (uncompensated output is 10 ms late; the
+    // comparison lines frames up by index, so the report is meant for compensated renders).
+    SortieWav sortie (o.fichiers[1], entree.frequence, entree.canaux, entree.bits);
+    const bool mesurer = o.rapport || o.trace.isNotEmpty();
+    rapport::Suivi suiviEntree (entree.frequence), suiviSortie (entree.frequence);
+    auto suivre = [&] (rapport::Suivi& suivi, const juce::AudioBuffer<float>& bloc, int debut, int n) {
+        const juce::AudioBuffer<float> vue (const_cast<float**> (bloc.getArrayOfReadPointers()), entree.canaux, debut, n);
+        const auto mono = belvoro::autoreglage::melangeMono (vue);
+        suivi.pousser (mono.data(), mono.size());
+    };
+    hote::rendreFlux (
+        instance, entree.canaux, entree.longueur, entree.frequence, options,
+        [&] (juce::AudioBuffer<float>& bloc, int64_t position, int n) {
+            if (! entree.lecteur->read (&bloc, 0, n, position, true, true))
+                echouer ("cannot read input: " + o.fichiers[0]);
+            if (mesurer)
+                suivre (suiviEntree, bloc, 0, n);
+        },
+        [&] (const juce::AudioBuffer<float>& bloc, int debut, int n) {
+            sortie.ecrire (bloc, debut, n);
+            if (mesurer)
+                suivre (suiviSortie, bloc, debut, n);
+        });
 
     if (fenetre != nullptr)
     {
@@ -678,13 +798,12 @@ int principal (const Options& o)
     }
     instance.releaseResources();
 
-    ecrireWav (o.fichiers[1], sortie, audio.frequence, audio.bits);
+    sortie.terminer();
 
-    if (o.rapport || o.trace.isNotEmpty())
-        rendreCompte (o, instance, audio.echantillons, sortie, audio.frequence, midi.get());
-    std::cout << "wrote " << juce::File (o.fichiers[1]).getFullPathName() << " ("
-              << sortie.getNumSamples() << " samples, " << sortie.getNumChannels() << " channel"
-              << (sortie.getNumChannels() > 1 ? "s" : "") << ", latency "
+    if (mesurer)
+        rendreCompte (o, instance, suiviEntree.trames(), suiviSortie.trames(), entree.longueur, entree.frequence, midi.get());
+    std::cout << "wrote " << juce::File (o.fichiers[1]).getFullPathName() << " (" << sortie.nombre() << " samples, "
+              << entree.canaux << " channel" << (entree.canaux > 1 ? "s" : "") << ", latency "
               << instance.getLatencySamples() << (o.compenser ? " compensated" : " kept") << ")\n";
     return 0;
 }

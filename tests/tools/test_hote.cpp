@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <pty.h>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -677,4 +681,89 @@ TEST (Hote, LiaisonAvecLiraoLeader)
     EXPECT_TRUE (types.contains ("mesures")) << lignes.joinIntoString ("\n");
     EXPECT_TRUE (piste);
     EXPECT_TRUE (reglee);
+}
+
+namespace
+{
+// lirao-render run on a pseudo-terminal (as from a shell), with what it printed there and the
+// most resident memory it used.
+struct SurTerminal
+{
+    int code = -1;
+    std::string texte;
+    long memoireKo = 0;
+};
+
+SurTerminal lancerSurTerminal (const std::vector<std::string>& arguments)
+{
+    SurTerminal r;
+    std::vector<char*> argv;
+    std::string programme = LIRAO_RENDER;
+    argv.push_back (programme.data());
+    auto copie = arguments;
+    for (auto& a : copie)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    int maitre = -1;
+    const pid_t pid = forkpty (&maitre, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return r;
+    if (pid == 0)
+    {
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+    char tampon[4096];
+    for (;;)
+    {
+        const auto lus = read (maitre, tampon, sizeof (tampon));
+        if (lus <= 0)
+            break; // EIO once the child has closed its side
+        r.texte.append (tampon, (size_t) lus);
+    }
+    close (maitre);
+    int etat = 0;
+    rusage usage {};
+    if (wait4 (pid, &etat, 0, &usage) == pid && WIFEXITED (etat))
+        r.code = WEXITSTATUS (etat);
+    r.memoireKo = usage.ru_maxrss;
+    return r;
+}
+} // namespace
+
+// The renderer streams the file: memory does not grow with its length (the whole of a long file
+// in memory would be 4 bytes a sample in and out), and a long render shows its progress on a
+// terminal, unless --quiet.
+TEST (Rendu, FluxMemoireConstanteEtProgression)
+{
+    Dossier d;
+    const auto chant = voix::prereglage ("melodie", 44100).echantillons;
+    auto fichier = [&] (const char* nom, double secondes) {
+        const int n = (int) (44100 * secondes);
+        juce::AudioBuffer<float> b (1, n);
+        for (int i = 0; i < n; ++i)
+            b.setSample (0, i, chant[(size_t) i % chant.size()]);
+        ecrireWav (d / nom, b, 44100, 16);
+        return (d / nom).getFullPathName().toStdString();
+    };
+    const auto court = fichier ("court.wav", 20.0), long_ = fichier ("long.wav", 600.0);
+    const auto sortie = (d / "sortie.wav").getFullPathName().toStdString();
+
+    const auto rc = lancerSurTerminal ({ court, sortie });
+    const auto rl = lancerSurTerminal ({ long_, sortie });
+    ASSERT_EQ (rc.code, 0) << rc.texte;
+    ASSERT_EQ (rl.code, 0) << rl.texte;
+    EXPECT_EQ (lireWav (d / "sortie.wav").audio.getNumSamples(), 600 * 44100);
+    // 30 times the audio: held in memory it would add over 200 MB.
+    EXPECT_LT (rl.memoireKo - rc.memoireKo, 16 * 1024) << rc.memoireKo << " KB for 20 s, " << rl.memoireKo << " KB for 600 s";
+
+    // The render takes over a second, so the progress line shows: percentage, audio time done,
+    // speed; and not with --quiet.
+    EXPECT_NE (rl.texte.find ("100%"), std::string::npos) << rl.texte;
+    EXPECT_NE (rl.texte.find ("of 0:10:00"), std::string::npos) << rl.texte;
+    EXPECT_NE (rl.texte.find ("x real time"), std::string::npos) << rl.texte;
+    const auto calme = lancerSurTerminal ({ "--quiet", long_, sortie });
+    ASSERT_EQ (calme.code, 0);
+    EXPECT_EQ (calme.texte.find ("real time"), std::string::npos) << calme.texte;
 }

@@ -273,17 +273,13 @@ juce::MidiBuffer midiPourVst3 (const juce::MidiBuffer& brut)
     return resultat;
 }
 
-juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
-                                 double frequence, const OptionsRendu& options)
+void rendreFlux (juce::AudioPluginInstance& instance, int canaux, int64_t longueur, double frequence,
+                 const OptionsRendu& options, const LectureFlux& lire, const EcritureFlux& ecrire)
 {
-    const int canaux = entree.getNumChannels();
-    const int longueur = entree.getNumSamples();
     const int bloc = std::max (1, options.tailleBloc);
     const int latence = options.compenserLatence ? instance.getLatencySamples() : 0;
-    const int64_t total = (int64_t) longueur + latence;
+    const int64_t total = longueur + latence;
 
-    juce::AudioBuffer<float> sortie (canaux, longueur);
-    sortie.clear();
     juce::AudioBuffer<float> tampon (std::max (canaux, instance.getTotalNumOutputChannels()), bloc);
     juce::MidiBuffer midi;
     const auto evenements = options.midi != nullptr ? midiPourVst3 (*options.midi) : juce::MidiBuffer();
@@ -298,12 +294,8 @@ juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce
         const int n = (int) std::min<int64_t> (bloc, total - position);
         tampon.setSize (tampon.getNumChannels(), n, false, false, true);
         tampon.clear();
-        for (int ch = 0; ch < canaux; ++ch)
-        {
-            const int64_t disponibles = std::max<int64_t> (0, std::min<int64_t> (n, longueur - position));
-            if (disponibles > 0)
-                tampon.copyFrom (ch, 0, entree, ch, (int) position, (int) disponibles);
-        }
+        if (const int64_t disponibles = std::min<int64_t> (n, longueur - position); disponibles > 0)
+            lire (tampon, position, (int) disponibles);
 
         midi.clear();
         if (position < std::numeric_limits<int>::max())
@@ -315,15 +307,10 @@ juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce
             instance.processBlock (tampon, midi);
 
         // Output sample k lands at k - latency once compensated.
-        for (int ch = 0; ch < canaux; ++ch)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const int64_t cible = position + i - latence;
-                if (cible >= 0 && cible < longueur)
-                    sortie.setSample (ch, (int) cible, tampon.getSample (ch, i));
-            }
-        }
+        const int64_t premier = std::max<int64_t> (position, latence);
+        const int64_t dernier = std::min<int64_t> (position + n, longueur + latence);
+        if (dernier > premier)
+            ecrire (tampon, (int) (premier - position), (int) (dernier - premier));
 
         if (options.apresBloc)
             options.apresBloc (position + n);
@@ -337,6 +324,26 @@ juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce
                 juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) reste);
         }
     }
+}
+
+juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
+                                 double frequence, const OptionsRendu& options)
+{
+    const int canaux = entree.getNumChannels();
+    juce::AudioBuffer<float> sortie (canaux, entree.getNumSamples());
+    sortie.clear();
+    int ecrits = 0;
+    rendreFlux (
+        instance, canaux, entree.getNumSamples(), frequence, options,
+        [&] (juce::AudioBuffer<float>& bloc, int64_t position, int n) {
+            for (int ch = 0; ch < canaux; ++ch)
+                bloc.copyFrom (ch, 0, entree, ch, (int) position, n);
+        },
+        [&] (const juce::AudioBuffer<float>& bloc, int debut, int n) {
+            for (int ch = 0; ch < canaux; ++ch)
+                sortie.copyFrom (ch, ecrits, bloc, ch, debut, n);
+            ecrits += n;
+        });
     return sortie;
 }
 } // namespace hote

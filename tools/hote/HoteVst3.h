@@ -74,4 +74,13 @@ juce::MidiBuffer midiPourVst3 (const juce::MidiBuffer& brut);
 // the input; with latency compensation the first L samples are dropped and L more rendered.
 juce::AudioBuffer<float> rendre (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& entree,
                                  double frequence, const OptionsRendu& options);
+
+// The same, streamed: `lire (bloc, position, n)` fills channels 0..canaux-1 of `bloc` (cleared,
+// n samples) with the input from `position` (past the end it is called with what remains, or not
+// at all); `ecrire (bloc, debut, n)` receives the output's next n samples, in order, from sample
+// `debut` of `bloc`. One block of memory whatever the length.
+using LectureFlux = std::function<void (juce::AudioBuffer<float>& bloc, int64_t position, int n)>;
+using EcritureFlux = std::function<void (const juce::AudioBuffer<float>& bloc, int debut, int n)>;
+void rendreFlux (juce::AudioPluginInstance& instance, int canaux, int64_t longueur, double frequence,
+                 const OptionsRendu& options, const LectureFlux& lire, const EcritureFlux& ecrire);
 } // namespace hote

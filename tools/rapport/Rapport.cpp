@@ -10,23 +10,33 @@
 
 namespace rapport
 {
-std::vector<Trame> suivreHauteur (const std::vector<float>& mono, double frequence)
+Suivi::Suivi (double frequence)
+    : fs (frequence)
 {
-    Detecteur d;
-    d.preparer (frequence);
-    std::vector<Trame> trames;
-    for (size_t i = 0; i < mono.size(); ++i)
+    detecteur.preparer (frequence);
+}
+
+void Suivi::pousser (const float* mono, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
     {
         const float x = std::isfinite (mono[i]) ? mono[i] : 0.0f;
-        if (! d.pousser (x))
+        ++compte;
+        if (! detecteur.pousser (x))
             continue;
         Trame t;
-        t.temps = (double) (i + 1) / frequence;
-        if (d.estVoise() && d.periode() > 0.0)
-            t.hauteur = (float) midiDepuisHz (frequence / d.periode());
-        trames.push_back (t);
+        t.temps = (double) compte / fs;
+        if (detecteur.estVoise() && detecteur.periode() > 0.0)
+            t.hauteur = (float) midiDepuisHz (fs / detecteur.periode());
+        resultat.push_back (t);
     }
-    return trames;
+}
+
+std::vector<Trame> suivreHauteur (const std::vector<float>& mono, double frequence)
+{
+    Suivi s (frequence);
+    s.pousser (mono.data(), mono.size());
+    return s.trames();
 }
 
 namespace

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/Detecteur.h"
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +19,21 @@ struct Trame
 
 // One frame per detector analysis (every 2 ms).
 std::vector<Trame> suivreHauteur (const std::vector<float>& mono, double frequence);
+
+// The same, fed piece by piece as a streamed render goes.
+class Suivi
+{
+public:
+    explicit Suivi (double frequence);
+    void pousser (const float* mono, size_t n);
+    const std::vector<Trame>& trames() const noexcept { return resultat; }
+
+private:
+    Detecteur detecteur;
+    double fs;
+    int64_t compte = 0;
+    std::vector<Trame> resultat;
+};
 
 struct Mesures
 {
