@@ -5,7 +5,8 @@
 // speed drifts by tens of percent, so only the ratio to the copy loop means much); and the
 // worst single block at 32-sample buffers on a voice jumping across the range.
 //
-//   lirao-bench-cpu [SECONDS]   the table (instruction counts need valgrind on the PATH)
+//   lirao-bench-cpu [SECONDS]   the tables (instruction counts need valgrind on the PATH)
+//   lirao-bench-cpu --pire-bloc the worst-block table alone
 //   lirao-bench-cpu --cible moteur|processeur FS CHANNELS defaut|robot SECONDS
 //                               one measured render, run under callgrind by the table
 #include "engine/Detecteur.h"
@@ -209,6 +210,20 @@ double pireBloc (double fs, const std::vector<float>& source)
     return meilleur * 1e6;
 }
 
+void tablePireBloc()
+{
+    std::printf ("\nWorst block: the longest processBlock call, 32-sample blocks, mono, a voice jumping between\n"
+                 "73 Hz and 880 Hz (thread CPU time, least of three renders' maxima)\n\n%-7s %14s %14s %8s\n",
+                 "rate", "worst us", "block us", "share");
+    for (const double fs : { 44100.0, 96000.0, 192000.0 })
+    {
+        const double pire = pireBloc (fs, voixSautante (fs));
+        const double duree = 32.0 / fs * 1e6;
+        std::printf ("%-7.0f %14.1f %14.1f %7.0f%%\n", fs, pire, duree, 100.0 * pire / duree);
+        std::fflush (stdout);
+    }
+}
+
 std::string executable()
 {
     char chemin[4096] = {};
@@ -291,6 +306,12 @@ int main (int argc, char** argv)
 {
     if (argc > 1 && std::strcmp (argv[1], "--cible") == 0)
         return cible (argc, argv);
+    if (argc > 1 && std::strcmp (argv[1], "--pire-bloc") == 0)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        tablePireBloc();
+        return 0;
+    }
 
     const double secondes = argc > 1 ? std::atof (argv[1]) : 20.0;
     const double secondesCallgrind = 8.0;
@@ -323,16 +344,7 @@ int main (int argc, char** argv)
                 std::fflush (stdout);
             }
 
-    std::printf ("\nWorst block: the longest processBlock call, 32-sample blocks, mono, a voice jumping between\n"
-                 "73 Hz and 880 Hz (thread CPU time, least of three renders' maxima)\n\n%-7s %14s %14s %8s\n",
-                 "rate", "worst us", "block us", "share");
-    for (const double fs : { 44100.0, 96000.0, 192000.0 })
-    {
-        const double pire = pireBloc (fs, voixSautante (fs));
-        const double duree = 32.0 / fs * 1e6;
-        std::printf ("%-7.0f %14.1f %14.1f %7.0f%%\n", fs, pire, duree, 100.0 * pire / duree);
-        std::fflush (stdout);
-    }
+    tablePireBloc();
 
     if (callgrind)
     {

@@ -37,6 +37,8 @@ void Marques::preparer (double frequence)
     avx2 = noyaux::avx2Disponible();
     correlations.assign ((std::size_t) std::ceil (0.25 * fs / 70.0) + 8, 0.0);
     echantillons.assign ((std::size_t) (std::ceil (2.2 * fs / 70.0) + std::ceil (0.002 * fs) + 64), 0.0);
+    pasGrossier = std::max (1, (int) std::floor (fs / 44100.0));
+    echantillonsGrossiers.assign (echantillons.size() / (std::size_t) pasGrossier + 1, 0.0);
     reinitialiser();
 }
 
@@ -112,14 +114,56 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     produitEtEnergie (y, y, n, inutile, E0, avx2);
 
     double* ncc = correlations.data(); // ncc[tau - (lo - 1)]
-    int64_t meilleur = -1;
-    for (int64_t tau = lo - 1; tau <= hi + 1; ++tau)
-    {
+    const auto correler = [&] (int64_t tau) {
         double croise = 0.0, Et = 0.0;
         produitEtEnergie (y, y + tau, n, croise, Et, avx2);
-        const double c = (E0 > 0.0 && Et > 0.0) ? croise / std::sqrt (E0 * Et) : 0.0;
+        return (E0 > 0.0 && Et > 0.0) ? croise / std::sqrt (E0 * Et) : 0.0;
+    };
+
+    // Above 48 kHz a long period would cost up to a million multiply-adds in one sample: the
+    // lags are first searched every `pasGrossier` samples on every `pasGrossier`-th sample (the
+    // signal is low-passed at 2 kHz, so the correlation is smooth at that scale), then at full
+    // rate around the best of them.
+    int64_t candidatMin = lo, candidatMax = hi;
+    if (pasGrossier > 1)
+    {
+        const int64_t s = pasGrossier;
+        double* yd = echantillonsGrossiers.data();
+        const int64_t nd = (nbEchantillons + s - 1) / s;
+        for (int64_t k = 0; k < nd; ++k)
+            yd[k] = y[k * s];
+        const int nn = (int) ((n + s - 1) / s);
+        double Ed = 0.0;
+        produitEtEnergie (yd, yd, nn, inutile, Ed, avx2);
+        int64_t grossier = -1;
+        double meilleurGrossier = -2.0;
+        for (int64_t tau = (lo + s - 1) / s * s; tau <= hi; tau += s)
+        {
+            if (tau / s + nn > nd)
+                break;
+            double croise = 0.0, Et = 0.0;
+            produitEtEnergie (yd, yd + tau / s, nn, croise, Et, avx2);
+            const double c = (Ed > 0.0 && Et > 0.0) ? croise / std::sqrt (Ed * Et) : 0.0;
+            if (c > meilleurGrossier)
+            {
+                meilleurGrossier = c;
+                grossier = tau;
+            }
+        }
+        if (grossier >= 0)
+        {
+            candidatMin = std::max (lo, grossier - s);
+            candidatMax = std::min (hi, grossier + s);
+        }
+    }
+
+    // Every candidate lag and its two neighbours (for the parabola).
+    int64_t meilleur = -1;
+    for (int64_t tau = candidatMin - 1; tau <= candidatMax + 1; ++tau)
+    {
+        const double c = correler (tau);
         ncc[tau - (lo - 1)] = c;
-        if (tau >= lo && tau <= hi && c > score)
+        if (tau >= candidatMin && tau <= candidatMax && c > score)
         {
             score = c;
             meilleur = tau;

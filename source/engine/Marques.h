@@ -85,4 +85,6 @@ private:
 
     std::vector<double> correlations;
     std::vector<double> echantillons;
+    int pasGrossier = 1; // stride of the first lag search (1 up to 48 kHz: every lag)
+    std::vector<double> echantillonsGrossiers;
 };
