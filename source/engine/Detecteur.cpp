@@ -181,8 +181,7 @@ int Detecteur::pousserSansAnalyse (const float* x, int nombre)
         return 0;
     // Everything the loop touches is held in locals: the rings it writes are floats and could
     // otherwise alias the members.
-    const Biquad b0 = cascade[0], b1 = cascade[1];
-    double s10 = s1[0], s20 = s2[0], s11 = s1[1], s21 = s2[1];
+    SectionEnCours etage0 (cascade[0], s1[0], s2[0]), etage1 (cascade[1], s1[1], s2[1]);
     const int64_t cadre = static_cast<int64_t> (W + maxLag);
     float* const brut = anneauBrut.data();
     const uint32_t masqueB = masqueBrut;
@@ -196,13 +195,7 @@ int Detecteur::pousserSansAnalyse (const float* x, int nombre)
         for (int fin = i + libres; i < fin; ++i)
         {
             brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
-            const double v0 = x[i];
-            const double y0 = b0.b0 * v0 + s10;
-            s10 = vider (b0.b1 * v0 - b0.a1 * y0 + s20);
-            s20 = vider (b0.b2 * v0 - b0.a2 * y0);
-            const double y1 = b1.b0 * y0 + s11;
-            s11 = vider (b1.b1 * y0 - b1.a1 * y1 + s21);
-            s21 = vider (b1.b2 * y0 - b1.a2 * y1);
+            etage1.pas (etage0.pas (x[i]));
         }
         avantDecimation -= libres;
         if (i == nombre)
@@ -211,13 +204,7 @@ int Detecteur::pousserSansAnalyse (const float* x, int nombre)
             break; // this sample ends with an analysis: `pousser` takes it
 
         brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
-        const double v0 = x[i];
-        const double y0 = b0.b0 * v0 + s10;
-        s10 = vider (b0.b1 * v0 - b0.a1 * y0 + s20);
-        s20 = vider (b0.b2 * v0 - b0.a2 * y0);
-        const double y1 = b1.b0 * y0 + s11;
-        s11 = vider (b1.b1 * y0 - b1.a1 * y1 + s21);
-        s21 = vider (b1.b2 * y0 - b1.a2 * y1);
+        const double y1 = etage1.pas (etage0.pas (x[i]));
         ++i;
 
         const float decime = std::fabs (y1) < kPlancher ? 0.0f : static_cast<float> (y1);
@@ -231,10 +218,10 @@ int Detecteur::pousserSansAnalyse (const float* x, int nombre)
     }
     nbBruts = bruts;
     compteurDecimation = D - 1 - avantDecimation;
-    s1[0] = s10;
-    s2[0] = s20;
-    s1[1] = s11;
-    s2[1] = s21;
+    s1[0] = etage0.s1();
+    s2[0] = etage0.s2();
+    s1[1] = etage1.s1();
+    s2[1] = etage1.s2();
     return i;
 }
 

@@ -31,6 +31,9 @@ LIRAO_EN_LIGNE float produitPrises (const float* x, const float* c, int n) noexc
 LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p, float* h) noexcept
 {
     float acc[8] = {};
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC unroll 16
+#endif
     for (int m = 0; m < 16; ++m)
         for (int j = 0; j < 8; ++j)
             acc[j] += c[m] * x[m + j];
@@ -196,8 +199,7 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
     // The rings and the pre-filter for the whole stretch first: the detector and the marks
     // never read past the sample they are at.
     {
-        const Biquad f = preFiltre;
-        double e1 = s1, e2 = s2;
+        SectionEnCours filtre (preFiltre, s1, s2);
         for (int i = 0; i < nb; ++i)
         {
             const int64_t ici = (t0 + i) & masque;
@@ -218,19 +220,12 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
             const float m = somme / (float) C;
             mono[i] = m;
 
-            // Transposed direct form II, double precision.
-            const double y = f.b0 * m + e1;
-            e1 = f.b1 * m - f.a1 * y + e2;
-            e2 = f.b2 * m - f.a2 * y;
-            if (std::abs (e1) < 1e-30)
-                e1 = 0.0;
-            if (std::abs (e2) < 1e-30)
-                e2 = 0.0;
+            const double y = filtre.pas (m);
             anneauPasseBas[(size_t) ici] = std::abs (y) < 1e-30 ? 0.0f : (float) y;
             anneauMono[(size_t) ici] = m;
         }
-        s1 = e1;
-        s2 = e2;
+        s1 = filtre.s1();
+        s2 = filtre.s2();
     }
 
     // The pitch values change only when a grain is planned: written in runs.
@@ -526,8 +521,9 @@ LIRAO_EN_LIGNE void Moteur::rendreGrain (Grain& g, int64_t t0, int a, int b)
     // picks the recurrence up where the last stretch left it), the rest by the recurrence.
     const auto pente = [&] (int i, int jusqua, int phase, double origine, double longueur, double signe) {
         const int64_t t = t0 + i;
+        const double niveau = 0.5 * gainSomme, ecart = signe * 0.5 * gainSomme;
         double c = cosinusPente (g, phase, t, (double) t - origine, longueur);
-        p[i] = (float) ((0.5 + signe * 0.5 * c) * gainSomme);
+        p[i] = (float) (niveau + ecart * c);
         double avant = g.cosAvant;
         const double deuxCosPas = g.deuxCosPas;
         for (int j = i + 1; j < jusqua; ++j)
@@ -535,7 +531,7 @@ LIRAO_EN_LIGNE void Moteur::rendreGrain (Grain& g, int64_t t0, int a, int b)
             const double suivant = deuxCosPas * c - avant;
             avant = c;
             c = suivant;
-            p[j] = (float) ((0.5 + signe * 0.5 * c) * gainSomme);
+            p[j] = (float) (niveau + ecart * c);
         }
         g.cosPhase = c;
         g.cosAvant = avant;
