@@ -9,15 +9,9 @@
 
 namespace
 {
-constexpr double kPlancher = 1e-30; // recursive states below this are flushed
 constexpr int kMaximaMax = 64;
 
 using arrondis::puissanceDeDeuxAuMoins;
-
-inline double vider (double v)
-{
-    return std::fabs (v) < kPlancher ? 0.0 : v;
-}
 
 // The square-difference sweep of the refinement, plain and (where the processor has it) AVX2.
 #if LIRAO_AVX2
@@ -135,44 +129,34 @@ bool Detecteur::pousser (float x)
 {
     if (! prepare)
         return false;
+    // One sample is a stretch that may end with an analysis.
+    if (pousserSansAnalyse (&x, 1) == 1)
+        return false;
 
-    // Raw ring.
     anneauBrut[static_cast<size_t> (static_cast<uint32_t> (nbBruts) & masqueBrut)] = x;
     ++nbBruts;
-
-    // Anti-alias cascade, transposed direct form II in double precision.
-    double v = x;
-    for (int e = 0; e < 2; ++e)
-    {
-        const Biquad& b = cascade[e];
-        const double y = b.b0 * v + s1[e];
-        s1[e] = vider (b.b1 * v - b.a1 * y + s2[e]);
-        s2[e] = vider (b.b2 * v - b.a2 * y);
-        v = y;
-    }
-
-    // Decimation.
-    if (++compteurDecimation < D)
-        return false;
+    SectionEnCours etage0 (cascade[0], s1[0], s2[0]), etage1 (cascade[1], s1[1], s2[1]);
+    ecrireDecime (etage1.pas (etage0.pas (x)));
+    s1[0] = etage0.s1();
+    s2[0] = etage0.s2();
+    s1[1] = etage1.s1();
+    s2[1] = etage1.s2();
     compteurDecimation = 0;
-    const float decime = std::fabs (v) < kPlancher ? 0.0f : static_cast<float> (v);
-    anneauDecime[static_cast<size_t> (static_cast<uint32_t> (nbDecimes) & masqueDecime)] = decime;
-    {
-        // Newest first from any position, without a wrap.
-        const size_t i = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes) & (tailleInverse - 1));
-        inverse[i] = decime;
-        inverse[i + tailleInverse] = decime;
-    }
-    ++nbDecimes;
-    ++compteurPas;
-
-    // An analysis every hop, once the frame is full.
-    if (compteurPas < hop || nbDecimes < static_cast<int64_t> (W + maxLag))
-        return false;
-
     compteurPas = 0;
     analyser();
     return true;
+}
+
+void Detecteur::ecrireDecime (double v)
+{
+    const float decime = std::fabs (v) < SectionEnCours::plancher ? 0.0f : static_cast<float> (v);
+    anneauDecime[static_cast<size_t> (static_cast<uint32_t> (nbDecimes) & masqueDecime)] = decime;
+    // The reversed copy: newest first from any position, without a wrap.
+    const size_t i = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes) & (tailleInverse - 1));
+    inverse[i] = decime;
+    inverse[i + tailleInverse] = decime;
+    ++nbDecimes;
+    ++compteurPas;
 }
 
 int Detecteur::pousserSansAnalyse (const float* x, int nombre)
@@ -204,16 +188,8 @@ int Detecteur::pousserSansAnalyse (const float* x, int nombre)
             break; // this sample ends with an analysis: `pousser` takes it
 
         brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
-        const double y1 = etage1.pas (etage0.pas (x[i]));
+        ecrireDecime (etage1.pas (etage0.pas (x[i])));
         ++i;
-
-        const float decime = std::fabs (y1) < kPlancher ? 0.0f : static_cast<float> (y1);
-        anneauDecime[static_cast<size_t> (static_cast<uint32_t> (nbDecimes) & masqueDecime)] = decime;
-        const size_t j = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes) & (tailleInverse - 1));
-        inverse[j] = decime;
-        inverse[j + tailleInverse] = decime;
-        ++nbDecimes;
-        ++compteurPas;
         avantDecimation = D - 1;
     }
     nbBruts = bruts;

@@ -72,6 +72,7 @@ public:
 
 private:
     void analyser();
+    void ecrireDecime (double v); // one decimated sample into both rings
     // Square differences of the current window for lags 1..maxLag into differences[1..]
     // (see `blocs`), built for V lanes.
     template<int V>
