@@ -20,6 +20,23 @@ LIRAO_CIBLE_AVX2 void produitEtEnergieAvx2 (const double* x, const double* y, in
 }
 #endif
 
+#if LIRAO_AVX2
+LIRAO_CIBLE_AVX2 double produitAvx2 (const double* x, const double* y, int n)
+{
+    return noyaux::produit<double, 8> (x, y, n);
+}
+#endif
+
+inline double produit (const double* x, const double* y, int n, bool avx2)
+{
+#if LIRAO_AVX2
+    if (avx2)
+        return produitAvx2 (x, y, n);
+#endif
+    (void) avx2;
+    return noyaux::produit<double, 4> (x, y, n);
+}
+
 inline void produitEtEnergie (const double* x, const double* y, int n, double& croise, double& energie, bool avx2)
 {
 #if LIRAO_AVX2
@@ -37,7 +54,8 @@ void Marques::preparer (double frequence)
     avx2 = noyaux::avx2Disponible();
     correlations.assign ((std::size_t) std::ceil (0.25 * fs / 70.0) + 8, 0.0);
     echantillons.assign ((std::size_t) (std::ceil (2.2 * fs / 70.0) + std::ceil (0.002 * fs) + 64), 0.0);
-    pasGrossier = std::max (1, (int) std::floor (fs / 44100.0));
+    // Every lag up to 48 kHz; above, a grid of about 22 kHz.
+    pasGrossier = fs > 50000.0 ? (int) std::floor (fs / 22050.0) : 1;
     echantillonsGrossiers.assign (echantillons.size() / (std::size_t) pasGrossier + 1, 0.0);
     reinitialiser();
 }
@@ -105,9 +123,16 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     if ((int64_t) echantillons.size() < nbEchantillons || (int64_t) correlations.size() < nbCorrelations)
         return true;
 
+    // The window, in at most two contiguous runs of the ring (so that the conversion vectorises).
     double* y = echantillons.data();
-    for (int64_t j = 0; j < nbEchantillons; ++j)
-        y[j] = v.passeBas[(m - H + j) & v.masque];
+    for (int64_t j = 0; j < nbEchantillons;)
+    {
+        const int64_t debut = (m - H + j) & v.masque;
+        const int64_t fin = std::min (nbEchantillons, j + (v.masque + 1 - debut));
+        const float* source = v.passeBas + debut - j;
+        for (; j < fin; ++j)
+            y[j] = source[j];
+    }
 
     const int n = (int) (2 * H + 1);
     double E0 = 0.0, inutile = 0.0;
@@ -157,11 +182,27 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
         }
     }
 
-    // Every candidate lag and its two neighbours (for the parabola).
+    // Every candidate lag and its two neighbours (for the parabola). After the coarse search
+    // the lags are consecutive, so each lag's energy follows from the previous one's.
     int64_t meilleur = -1;
+    double energieGlissante = 0.0;
     for (int64_t tau = candidatMin - 1; tau <= candidatMax + 1; ++tau)
     {
-        const double c = correler (tau);
+        double c;
+        if (pasGrossier == 1)
+            c = correler (tau);
+        else
+        {
+            double croise = 0.0;
+            if (tau == candidatMin - 1)
+                produitEtEnergie (y, y + tau, n, croise, energieGlissante, avx2);
+            else
+            {
+                croise = produit (y, y + tau, n, avx2);
+                energieGlissante += y[tau + n - 1] * y[tau + n - 1] - y[tau - 1] * y[tau - 1];
+            }
+            c = (E0 > 0.0 && energieGlissante > 0.0) ? croise / std::sqrt (E0 * energieGlissante) : 0.0;
+        }
         ncc[tau - (lo - 1)] = c;
         if (tau >= candidatMin && tau <= candidatMax && c > score)
         {

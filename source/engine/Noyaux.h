@@ -190,6 +190,21 @@ LIRAO_EN_LIGNE void ajouter (T* s, const T* a, int n) noexcept
     }
 }
 
+// Dot product of x and y over n samples.
+template<typename T, int V>
+LIRAO_EN_LIGNE T produit (const T* x, const T* y, int n) noexcept
+{
+    T c[V] = {};
+    int j = 0;
+    for (; j + V <= n; j += V)
+        for (int v = 0; v < V; ++v)
+            c[v] += x[j + v] * y[j + v];
+    T croise = replier<T, V> (c);
+    for (; j < n; ++j)
+        croise += x[j] * y[j];
+    return croise;
+}
+
 // Dot product of x and y and energy of y over n samples.
 template<typename T, int V>
 LIRAO_EN_LIGNE void produitEtEnergie (const T* x, const T* y, int n, T& croise, T& energie) noexcept
