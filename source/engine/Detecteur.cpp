@@ -147,7 +147,7 @@ bool Detecteur::pousser (float x)
     return true;
 }
 
-void Detecteur::ecrireDecime (double v)
+LIRAO_EN_LIGNE void Detecteur::ecrireDecime (double v)
 {
     const float decime = std::fabs (v) < SectionEnCours::plancher ? 0.0f : static_cast<float> (v);
     anneauDecime[static_cast<size_t> (static_cast<uint32_t> (nbDecimes) & masqueDecime)] = decime;
