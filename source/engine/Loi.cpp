@@ -12,13 +12,16 @@ int noteProche (double x, unsigned masque)
     const int base = static_cast<int> (std::floor (x));
     int meilleure = -1;
     double meilleurEcart = 0.0;
-    // Ascending k with a strict comparison: on a tie the lower note stays.
-    for (int k = base - 12; k <= base + 13; ++k)
+    // Ascending k with a strict comparison: on a tie the lower note stays. Above x the distance
+    // only grows, so the search ends at the first note farther than the best.
+    int classe = (((base - 12) % 12) + 12) % 12;
+    for (int k = base - 12; k <= base + 13; ++k, classe = classe == 11 ? 0 : classe + 1)
     {
-        const int classe = ((k % 12) + 12) % 12;
         if ((masque & (1u << classe)) == 0)
             continue;
         const double ecart = std::abs (x - k);
+        if (meilleure >= 0 && (double) k > x && ecart >= meilleurEcart)
+            break;
         if (meilleure < 0 || ecart < meilleurEcart)
         {
             meilleure = k;
