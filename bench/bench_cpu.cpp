@@ -81,18 +81,24 @@ void rendreMoteur (const Cas& c, double secondes, Debut debut, Fin fin)
     fin();
 }
 
+// The processor as a host sets it up: one input and one output bus of `canaux` channels.
+void preparer (ZovozizoDidurevod& p, double fs, int canaux, int bloc)
+{
+    juce::AudioProcessor::BusesLayout d;
+    const auto ensemble = canaux == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    d.inputBuses.add (ensemble);
+    d.outputBuses.add (ensemble);
+    p.setBusesLayout (d);
+    p.prepareToPlay (fs, bloc);
+}
+
 template<typename Debut, typename Fin>
 void rendreProcesseur (const Cas& c, double secondes, Debut debut, Fin fin)
 {
     const int n = (int) (c.fs * secondes);
     const auto source = melodie (c.fs, n);
     ZovozizoDidurevod p;
-    juce::AudioProcessor::BusesLayout d;
-    const auto ensemble = c.canaux == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    d.inputBuses.add (ensemble);
-    d.outputBuses.add (ensemble);
-    p.setBusesLayout (d);
-    p.prepareToPlay (c.fs, tailleBloc);
+    preparer (p, c.fs, c.canaux, tailleBloc);
     if (c.robot)
         p.etatParametres().getRawParameterValue ("vitesse")->store (0.0f);
     juce::AudioBuffer<float> tampon (c.canaux, tailleBloc);
@@ -190,11 +196,7 @@ double pireBloc (double fs, const std::vector<float>& source)
     for (int essai = 0; essai < 3; ++essai)
     {
         ZovozizoDidurevod p;
-        juce::AudioProcessor::BusesLayout d;
-        d.inputBuses.add (juce::AudioChannelSet::mono());
-        d.outputBuses.add (juce::AudioChannelSet::mono());
-        p.setBusesLayout (d);
-        p.prepareToPlay (fs, bloc);
+        preparer (p, fs, 1, bloc);
         juce::AudioBuffer<float> tampon (1, bloc);
         juce::MidiBuffer midi;
         double pire = 0.0;

@@ -37,6 +37,12 @@ inline double produit (const double* x, const double* y, int n, bool avx2)
     return noyaux::produit<double, 4> (x, y, n);
 }
 
+// Normalised correlation from a cross term and the two energies (0 when either is silent).
+inline double normalisee (double croise, double energieA, double energieB)
+{
+    return (energieA > 0.0 && energieB > 0.0) ? croise / std::sqrt (energieA * energieB) : 0.0;
+}
+
 inline void produitEtEnergie (const double* x, const double* y, int n, double& croise, double& energie, bool avx2)
 {
 #if LIRAO_AVX2
@@ -139,11 +145,6 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     produitEtEnergie (y, y, n, inutile, E0, avx2);
 
     double* ncc = correlations.data(); // ncc[tau - (lo - 1)]
-    const auto correler = [&] (int64_t tau) {
-        double croise = 0.0, Et = 0.0;
-        produitEtEnergie (y, y + tau, n, croise, Et, avx2);
-        return (E0 > 0.0 && Et > 0.0) ? croise / std::sqrt (E0 * Et) : 0.0;
-    };
 
     // Above 48 kHz a long period would cost up to a million multiply-adds in one sample: the
     // lags are first searched every `pasGrossier` samples on every `pasGrossier`-th sample (the
@@ -168,7 +169,7 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
                 break;
             double croise = 0.0, Et = 0.0;
             produitEtEnergie (yd, yd + tau / s, nn, croise, Et, avx2);
-            const double c = (Ed > 0.0 && Et > 0.0) ? croise / std::sqrt (Ed * Et) : 0.0;
+            const double c = normalisee (croise, Ed, Et);
             if (c > meilleurGrossier)
             {
                 meilleurGrossier = c;
@@ -183,26 +184,20 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     }
 
     // Every candidate lag and its two neighbours (for the parabola). After the coarse search
-    // the lags are consecutive, so each lag's energy follows from the previous one's.
+    // the lags are few and consecutive, so each lag's energy follows from the previous one's;
+    // up to 48 kHz every lag sums its own.
     int64_t meilleur = -1;
-    double energieGlissante = 0.0;
+    double croise = 0.0, Et = 0.0;
     for (int64_t tau = candidatMin - 1; tau <= candidatMax + 1; ++tau)
     {
-        double c;
-        if (pasGrossier == 1)
-            c = correler (tau);
+        if (pasGrossier == 1 || tau == candidatMin - 1)
+            produitEtEnergie (y, y + tau, n, croise, Et, avx2);
         else
         {
-            double croise = 0.0;
-            if (tau == candidatMin - 1)
-                produitEtEnergie (y, y + tau, n, croise, energieGlissante, avx2);
-            else
-            {
-                croise = produit (y, y + tau, n, avx2);
-                energieGlissante += y[tau + n - 1] * y[tau + n - 1] - y[tau - 1] * y[tau - 1];
-            }
-            c = (E0 > 0.0 && energieGlissante > 0.0) ? croise / std::sqrt (E0 * energieGlissante) : 0.0;
+            croise = produit (y, y + tau, n, avx2);
+            Et += y[tau + n - 1] * y[tau + n - 1] - y[tau - 1] * y[tau - 1];
         }
+        const double c = normalisee (croise, E0, Et);
         ncc[tau - (lo - 1)] = c;
         if (tau >= candidatMin && tau <= candidatMax && c > score)
         {

@@ -30,11 +30,8 @@ public:
     // only wait for the next period to come in, which is checked here inline.
     void suivreMarques (bool voise, double P, const VueAnneaux& v)
     {
-        if (! actif)
-            return;
-        if (voise && enAttente && v.T <= attenteLimite && P == attentePeriode && compte > 0 && temps (0) == attenteMarque)
-            return;
-        suivre (voise, P, v);
+        if (v.T > calmeJusqua (voise, P))
+            suivre (voise, P, v);
     }
     // The newest sample count T up to which `suivreMarques (voise, P, ...)` does nothing
     // (INT64_MIN when it may act at once), so that callers can skip those samples.

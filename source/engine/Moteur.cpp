@@ -239,6 +239,15 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
             std::fill (sorties.noteCible + debut + debutSortie, sorties.noteCible + debut + jusqua, noteCible);
         debutSortie = jusqua;
     };
+    // The grains due at sample i of the stretch (a few at most, should the schedule lag).
+    const auto planifier = [&] (int i) {
+        const int64_t t = t0 + i;
+        if ((double) t < grains[(size_t) courant].centre)
+            return;
+        ecrireSorties (i);
+        for (int p = 0; p < 8 && (double) t >= grains[(size_t) courant].centre; ++p)
+            planifierGrain (t, i);
+    };
 
     for (int i = 0; i < nb;)
     {
@@ -262,13 +271,7 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
             }
             T = t0 + i + 1;
             marquesVoix.suivreMarques (voise, periode, vue());
-            const int64_t t = T - 1;
-            if ((double) t >= grains[(size_t) courant].centre)
-            {
-                ecrireSorties (i);
-                for (int p = 0; p < 8 && (double) t >= grains[(size_t) courant].centre; ++p)
-                    planifierGrain (t, i);
-            }
+            planifier (i);
         }
         if (i == nb)
             break;
@@ -279,13 +282,7 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
             && ! marquesVoix.actives())
             marquesVoix.premiere (detecteurPitch.periode(), vue());
         marquesVoix.suivreMarques (detecteurPitch.estVoise(), detecteurPitch.periode(), vue());
-        const int64_t t = T - 1;
-        if ((double) t >= grains[(size_t) courant].centre)
-        {
-            ecrireSorties (i);
-            for (int p = 0; p < 8 && (double) t >= grains[(size_t) courant].centre; ++p)
-                planifierGrain (t, i);
-        }
+        planifier (i);
         ++i;
     }
     T = t0 + nb;
@@ -313,12 +310,14 @@ LIRAO_EN_LIGNE void Moteur::melangerTranche (float* const* canauxAudio, int debu
                                              double gainCible, double k)
 {
     const int64_t t0 = T - nb;
+    humideDernier[0] = humides[0][(size_t) (nb - 1)];
+    humideDernier[1] = C > 1 ? humides[1][(size_t) (nb - 1)] : 0.0f;
     if (mixLisse == 1.0 && mixCible == 1.0 && gainLisse == 1.0 && gainCible == 1.0)
     {
         // Fully wet at unity gain, the default: the output is the resynthesis.
         for (int ch = 0; ch < C; ++ch)
             std::copy (humides[(size_t) ch].begin(), humides[(size_t) ch].begin() + nb, canauxAudio[ch] + debut);
-        nb = 0;
+        return;
     }
     for (int i = 0; i < nb; ++i)
     {
@@ -353,9 +352,6 @@ LIRAO_EN_LIGNE void Moteur::melangerTranche (float* const* canauxAudio, int debu
             canauxAudio[ch][debut + i] = sortie;
         }
     }
-    const int dernier = (int) (T - t0) - 1;
-    humideDernier[0] = humides[0][(size_t) dernier];
-    humideDernier[1] = C > 1 ? humides[1][(size_t) dernier] : 0.0f;
 }
 
 double Moteur::periodeDe (double m) const noexcept
