@@ -37,8 +37,12 @@ LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p,
     for (int m = 0; m < 16; ++m)
         for (int j = 0; j < 8; ++j)
             acc[j] += c[m] * x[m + j];
+    // Through a local copy, so that the add vectorises although h and p are both floats.
+    float v[8];
     for (int j = 0; j < 8; ++j)
-        h[j] += acc[j] * p[j];
+        v[j] = h[j] + acc[j] * p[j];
+    for (int j = 0; j < 8; ++j)
+        h[j] = v[j];
 }
 
 // cos((t - origine) * pi / longueur) for a grain's slope: direct at the slope's first sample
@@ -176,6 +180,8 @@ template<int V, int C>
 LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int nb, double mixCible, double gainCible,
                                                  double k, const SortiesMoteur& sorties)
 {
+    nbFinsSeries = 0;
+    finSerie = 0;
     for (int debut = 0; debut < nb;)
     {
         const int64_t t0 = T;
@@ -185,6 +191,8 @@ LIRAO_EN_LIGNE void Moteur::traiterEchantillons (float* const* canauxAudio, int 
         melangerTranche<C> (canauxAudio, debut, n, mixCible, gainCible, k);
         debut += n;
     }
+    if (sorties.finsSeries != nullptr)
+        sorties.finsSeries[nbFinsSeries++] = nb;
 }
 
 // Rings, pre-filter, detector, marks and grain planning for `nb` samples from `debut`.
@@ -231,12 +239,13 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
     // The pitch values change only when a grain is planned: written in runs.
     int debutSortie = 0;
     const auto ecrireSorties = [&] (int jusqua) {
+        const int n = jusqua - debutSortie;
         if (sorties.hauteurEntree != nullptr)
-            std::fill (sorties.hauteurEntree + debut + debutSortie, sorties.hauteurEntree + debut + jusqua, hauteurEntree);
+            noyaux::remplir<float, 8> (sorties.hauteurEntree + debut + debutSortie, n, hauteurEntree);
         if (sorties.hauteurSortie != nullptr)
-            std::fill (sorties.hauteurSortie + debut + debutSortie, sorties.hauteurSortie + debut + jusqua, hauteurSortie);
+            noyaux::remplir<float, 8> (sorties.hauteurSortie + debut + debutSortie, n, hauteurSortie);
         if (sorties.noteCible != nullptr)
-            std::fill (sorties.noteCible + debut + debutSortie, sorties.noteCible + debut + jusqua, noteCible);
+            noyaux::remplir<float, 8> (sorties.noteCible + debut + debutSortie, n, noteCible);
         debutSortie = jusqua;
     };
     // The grains due at sample i of the stretch (a few at most, should the schedule lag).
@@ -245,6 +254,9 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
         if ((double) t < grains[(size_t) courant].centre)
             return;
         ecrireSorties (i);
+        // The values may change here: the run so far ends.
+        if (sorties.finsSeries != nullptr && debut + i > finSerie)
+            sorties.finsSeries[nbFinsSeries++] = finSerie = debut + i;
         for (int p = 0; p < 8 && (double) t >= grains[(size_t) courant].centre; ++p)
             planifierGrain (t, i);
     };

@@ -20,6 +20,9 @@ struct SortiesMoteur
     float* hauteurEntree = nullptr;
     float* hauteurSortie = nullptr;
     float* noteCible = nullptr;
+    // When not null: the end of each run of unchanged pitch values, in order, the last one at
+    // the chunk length (so at most one per sample), for callers that sum the values run by run.
+    int* finsSeries = nullptr;
 };
 
 // One read head of the overlap-add resynthesis.
@@ -158,6 +161,8 @@ private:
     double dernierCreation = 0.0;
 
     float hauteurEntree = 0.0f, hauteurSortie = 0.0f, noteCible = 0.0f;
+    int nbFinsSeries = 0; // runs ended so far in this call
+    int finSerie = 0; // end of the last of them
 
     std::array<float, 2> humideDernier {};
     double mixLisse = 1.0, gainLisse = 1.0;

@@ -190,6 +190,18 @@ LIRAO_EN_LIGNE void ajouter (T* s, const T* a, int n) noexcept
     }
 }
 
+// d[l] = v for l < n, V at a time (a plain fill loop stays scalar at -O2).
+template<typename T, int V>
+LIRAO_EN_LIGNE void remplir (T* d, int n, T v) noexcept
+{
+    int l = 0;
+    for (; l + V <= n; l += V)
+        for (int j = 0; j < V; ++j)
+            d[l + j] = v;
+    for (; l < n; ++l)
+        d[l] = v;
+}
+
 // Dot product of x and y over n samples.
 template<typename T, int V>
 LIRAO_EN_LIGNE T produit (const T* x, const T* y, int n) noexcept

@@ -410,57 +410,44 @@ void ZovozizoDidurevod::alimenterMoteur (juce::AudioBuffer<float>& tampon, int c
 void ZovozizoDidurevod::traiterPlage (float* const* pointeurs, int canaux, int debut, int fin, const Reglages& r,
                                       SommesBloc& bloc)
 {
-    const SortiesMoteur sorties { morceauEntree.data(), morceauSortie.data(), morceauNote.data() };
+    const SortiesMoteur sorties { morceauEntree.data(), morceauSortie.data(), morceauNote.data(), morceauFins.data() };
     for (; debut < fin; debut += Moteur::tailleMorceauMax)
     {
         const int longueur = std::min (Moteur::tailleMorceauMax, fin - debut);
         float* morceau[2] = { pointeurs[0] + debut, pointeurs[1] != nullptr ? pointeurs[1] + debut : nullptr };
         moteurAudio.traiter (morceau, canaux, longueur, r, sorties);
-        accumulerHistorique (morceauEntree.data(), morceauSortie.data(), morceauNote.data(), longueur, bloc);
+        accumulerHistorique (morceauEntree.data(), morceauSortie.data(), morceauNote.data(), longueur, bloc,
+                             morceauFins.data());
     }
 }
 
 void ZovozizoDidurevod::accumulerHistorique (const float* entree, const float* sortie, const float* note, int n,
-                                             SommesBloc& bloc)
+                                             SommesBloc& bloc, const int* fins)
 {
-    // Runs up to the next history entry, summed in locals: the float inputs may alias the
-    // float members, which would otherwise force a reload of every sum on every sample.
-    int j = 0;
+    // A run adds its values times its length: the same sums as sample by sample, since pitch
+    // values are floats and these double sums of them stay exact.
+    int j = 0, serie = 0, finSerie = 0;
     while (j < n)
     {
-        const int fin = std::min (n, j + std::max (1, historique.periode - historique.echantillons));
-        int32_t voises = historique.voises;
-        double sommeEntree = historique.sommeEntree, sommeSortie = historique.sommeSortie;
-        float derniereNote = historique.derniereNote;
-        int64_t blocVoises = bloc.voises;
-        double hauteurs = bloc.hauteurs, ecarts = bloc.ecarts, corrections = bloc.corrections;
-
-        for (int k = j; k < fin; ++k)
+        if (finSerie <= j)
+            finSerie = fins != nullptr ? std::max (j + 1, fins[serie++]) : j + 1;
+        const int fin = std::min ({ n, finSerie, j + std::max (1, historique.periode - historique.echantillons) });
+        const int longueur = fin - j;
+        if (const float d = entree[j]; d > 0.0f)
         {
-            const float d = entree[k];
-            if (d <= 0.0f)
-                continue;
-            const float o = sortie[k], cible = note[k];
-            ++voises;
-            sommeEntree += d;
-            sommeSortie += o;
-            derniereNote = cible;
-            ++blocVoises;
-            hauteurs += d;
+            const float o = sortie[j], cible = note[j];
+            const double l = longueur;
+            historique.voises += longueur;
+            historique.sommeEntree += d * l;
+            historique.sommeSortie += o * l;
+            historique.derniereNote = cible;
+            bloc.voises += longueur;
+            bloc.hauteurs += d * l;
             if (cible > 0.0f)
-                ecarts += std::abs (d - cible) * 100.0;
-            corrections += std::abs (o - d) * 100.0;
+                bloc.ecarts += std::abs (d - cible) * 100.0 * l;
+            bloc.corrections += std::abs (o - d) * 100.0 * l;
         }
-
-        historique.echantillons += fin - j;
-        historique.voises = voises;
-        historique.sommeEntree = sommeEntree;
-        historique.sommeSortie = sommeSortie;
-        historique.derniereNote = derniereNote;
-        bloc.voises = blocVoises;
-        bloc.hauteurs = hauteurs;
-        bloc.ecarts = ecarts;
-        bloc.corrections = corrections;
+        historique.echantillons += longueur;
         j = fin;
 
         if (historique.echantillons < historique.periode)

@@ -90,7 +90,10 @@ public:
     };
     // Turns one chunk of the engine's per-sample pitch values into history entries and block
     // sums; then `publierSommes` adds a whole block to the shared measurements.
-    void accumulerHistorique (const float* entree, const float* sortie, const float* note, int n, SommesBloc& bloc);
+    // `fins`, when not null, gives the ends of the runs of unchanged values (as the engine
+    // reports them); without it every sample is a run of its own.
+    void accumulerHistorique (const float* entree, const float* sortie, const float* note, int n, SommesBloc& bloc,
+                              const int* fins = nullptr);
     void publierSommes (const SommesBloc& bloc, int n);
 
     const Moteur& moteur() const noexcept { return moteurAudio; }
@@ -152,6 +155,7 @@ private:
 
     // Per-chunk pitch values from the engine, and the 10 ms history accumulator.
     std::array<float, Moteur::tailleMorceauMax> morceauEntree {}, morceauSortie {}, morceauNote {};
+    std::array<int, Moteur::tailleMorceauMax> morceauFins {};
     struct Historique
     {
         int periode = 480;

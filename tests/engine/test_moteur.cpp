@@ -30,6 +30,22 @@ struct Rendu
     std::vector<float> entree, sortie, note;
 };
 
+// The runs the engine reports for one chunk must tile it, and the pitch values hold within each.
+bool seriesCoherentes (const int* fins, int longueur, const float* entree, const float* sortie, const float* note)
+{
+    for (int debut = 0, r = 0; debut < longueur; ++r)
+    {
+        const int fin = fins[r];
+        if (r >= longueur || fin <= debut || fin > longueur)
+            return false;
+        for (int i = debut; i < fin; ++i)
+            if (entree[i] != entree[debut] || sortie[i] != sortie[debut] || note[i] != note[debut])
+                return false;
+        debut = fin;
+    }
+    return true;
+}
+
 Rendu traiter (Moteur& m, std::vector<Signal> canaux, const Reglages& r, const std::vector<int>& morceaux = { 512 })
 {
     const int n = (int) canaux[0].size();
@@ -37,13 +53,16 @@ Rendu traiter (Moteur& m, std::vector<Signal> canaux, const Reglages& r, const s
     res.entree.resize ((size_t) n);
     res.sortie.resize ((size_t) n);
     res.note.resize ((size_t) n);
+    std::vector<int> fins ((size_t) Moteur::tailleMorceauMax);
     size_t k = 0;
     for (int debut = 0; debut < n;)
     {
         const int len = std::min ({ morceaux[k++ % morceaux.size()], n - debut, Moteur::tailleMorceauMax });
         float* p[2] = { canaux[0].data() + debut, canaux.size() > 1 ? canaux[1].data() + debut : nullptr };
-        m.traiter (p, (int) canaux.size(), len, r,
-                   { res.entree.data() + debut, res.sortie.data() + debut, res.note.data() + debut });
+        float *e = res.entree.data() + debut, *s = res.sortie.data() + debut, *no = res.note.data() + debut;
+        std::fill (fins.begin(), fins.end(), -1);
+        m.traiter (p, (int) canaux.size(), len, r, { e, s, no, fins.data() });
+        EXPECT_TRUE (seriesCoherentes (fins.data(), len, e, s, no)) << "chunk at " << debut << " of " << len;
         debut += len;
     }
     res.canaux = std::move (canaux);

@@ -248,6 +248,41 @@ TEST (Processeur, EntreesDHistorique)
     EXPECT_EQ (p.nbVoises.load(), 481);
     EXPECT_EQ (p.nbEchantillons.load(), 960);
 
+    // Summed run by run, as the engine reports its runs, the entries and sums are the same to the
+    // bit, a history period ending inside a run included.
+    {
+        ZovozizoDidurevod q;
+        q.prepareToPlay (48000, 512);
+        ZovozizoDidurevod::SommesBloc parEchantillon, parSerie;
+        std::vector<float> e (1000), s (1000), c (1000);
+        for (size_t i = 0; i < e.size(); ++i)
+        {
+            const int serie = (int) i / 137; // runs of 137 across the 480-sample periods
+            e[i] = serie % 3 == 1 ? 0.0f : 57.25f + 0.37f * (float) serie;
+            s[i] = e[i] > 0.0f ? 58.0f + 0.11f * (float) serie : 0.0f;
+            c[i] = serie % 2 == 0 ? 58.0f : 0.0f;
+        }
+        std::vector<int> fins;
+        for (int f = 137; f < 1000; f += 137)
+            fins.push_back (f);
+        fins.push_back (1000);
+        p.histoPosition.store (0);
+        p.accumulerHistorique (e.data(), s.data(), c.data(), 1000, parEchantillon);
+        q.accumulerHistorique (e.data(), s.data(), c.data(), 1000, parSerie, fins.data());
+        ASSERT_EQ (q.histoPosition.load(), 2);
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_GT (q.histoEntree[(size_t) i].load(), 0.0f);
+            EXPECT_EQ (q.histoEntree[(size_t) i].load(), p.histoEntree[(size_t) i].load());
+            EXPECT_EQ (q.histoSortie[(size_t) i].load(), p.histoSortie[(size_t) i].load());
+            EXPECT_EQ (q.histoNote[(size_t) i].load(), p.histoNote[(size_t) i].load());
+        }
+        EXPECT_EQ (parSerie.voises, parEchantillon.voises);
+        EXPECT_EQ (parSerie.hauteurs, parEchantillon.hauteurs);
+        EXPECT_EQ (parSerie.ecarts, parEchantillon.ecarts);
+        EXPECT_EQ (parSerie.corrections, parEchantillon.corrections);
+    }
+
     // The position wraps to 1024 after the largest count, writing at index 1023 on the way.
     p.histoPosition.store (std::numeric_limits<int32_t>::max());
     p.accumulerHistorique (d.data(), o.data(), n.data(), 480, bloc);
