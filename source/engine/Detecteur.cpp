@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if LIRAO_AVX2
+#include <immintrin.h>
+#endif
+
 namespace
 {
 constexpr int kMaximaMax = 64;
@@ -42,23 +46,34 @@ inline void copierEnDouble (const float* source, int longueur, double* destinati
         destination[i] = source[i];
 }
 
-// Sum of squares (double) of `longueur` contiguous floats.
-inline double sommeCarres (const float* v, int longueur)
+// Sum of squares (double) of `longueur` contiguous floats, four lanes either way; the AVX2 build
+// holds them in one register and keeps the multiply and the add apart, so both give the same sum.
+#if LIRAO_AVX2
+LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) double sommeCarresAvx2 (const float* v, int longueur)
 {
-    double acc[4] = {};
+    __m256d voies = _mm256_setzero_pd();
     int i = 0;
-    for (; i + 4 <= longueur; i += 4)
+    for (; i + 8 <= longueur; i += 8)
     {
-        for (int j = 0; j < 4; ++j)
-        {
-            const double e = v[i + j];
-            acc[j] += e * e;
-        }
+        const __m256d a = _mm256_cvtps_pd (_mm_loadu_ps (v + i)), b = _mm256_cvtps_pd (_mm_loadu_ps (v + i + 4));
+        voies = _mm256_add_pd (voies, _mm256_mul_pd (a, a));
+        voies = _mm256_add_pd (voies, _mm256_mul_pd (b, b));
     }
-    double s = (acc[0] + acc[2]) + (acc[1] + acc[3]);
-    for (; i < longueur; ++i)
-        s += static_cast<double> (v[i]) * v[i];
-    return s;
+    alignas (32) double acc[4];
+    _mm256_store_pd (acc, voies);
+    return noyaux::sommeCarres (v + i, longueur - i, acc);
+}
+#endif
+
+inline double sommeCarres (const float* v, int longueur, bool avx2)
+{
+#if LIRAO_AVX2
+    if (avx2)
+        return sommeCarresAvx2 (v, longueur);
+#endif
+    (void) avx2;
+    double acc[4] = {};
+    return noyaux::sommeCarres (v, longueur, acc);
 }
 } // namespace
 
@@ -289,7 +304,7 @@ void Detecteur::analyser()
     const float* x = f + maxLag; // x[0..W-1] current window, x[-k] earlier samples
 
     // Energies.
-    const double E0 = sommeCarres (x, W);
+    const double E0 = sommeCarres (x, W, avx2);
     // Eraw (the sum of the squares of the newest W x D raw samples) is only read by the voicing
     // tests, so it is computed there, when there is a key maximum at all.
 
@@ -443,8 +458,8 @@ double Detecteur::energieBrute (int64_t debut, int nombre) const
     // Ring positions debut .. debut + nombre - 1, in at most two contiguous pieces.
     const size_t pos = static_cast<size_t> (static_cast<uint32_t> (debut) & masqueBrut);
     const int premierMorceau = std::min (nombre, static_cast<int> (anneauBrut.size() - pos));
-    return sommeCarres (anneauBrut.data() + pos, premierMorceau)
-           + sommeCarres (anneauBrut.data(), nombre - premierMorceau);
+    return sommeCarres (anneauBrut.data() + pos, premierMorceau, avx2)
+           + sommeCarres (anneauBrut.data(), nombre - premierMorceau, avx2);
 }
 
 double Detecteur::affiner (double P)

@@ -202,6 +202,22 @@ LIRAO_EN_LIGNE void remplir (T* d, int n, T v) noexcept
         d[l] = v;
 }
 
+// Sum of the squares of n floats, in double, in four lanes (lane j sums samples 4k + j).
+LIRAO_EN_LIGNE double sommeCarres (const float* v, int n, double* acc) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j)
+        {
+            const double e = v[i + j];
+            acc[j] += e * e;
+        }
+    double s = replier<double, 4> (acc);
+    for (; i < n; ++i)
+        s += static_cast<double> (v[i]) * v[i];
+    return s;
+}
+
 // Dot product of x and y over n samples.
 template<typename T, int V>
 LIRAO_EN_LIGNE T produit (const T* x, const T* y, int n) noexcept
