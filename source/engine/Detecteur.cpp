@@ -65,6 +65,53 @@ LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) double sommeCarr
 }
 #endif
 
+#if LIRAO_AVX2
+// The normalised square differences, nv[tau] for tau = 1..maxLag, by the same operations as the
+// plain loop in `Detecteur::analyser` (so the same values): the lag energies' steps in vectors,
+// their running sum in order, then the divisions eight lags at a time. r is the window reversed
+// (r[j] = x[W - 1 - j]), e a scratch of maxLag + 1 doubles.
+LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) void
+    normaliserAvx2 (const float* r, int W, int maxLag, double E0, const float* d, float* nv, double* e)
+{
+    // e[tau] = x[-tau]^2 - x[W - tau]^2, with x[-tau] = r[W - 1 + tau] and x[W - tau] = r[tau - 1].
+    int tau = 1;
+    for (; tau + 3 <= maxLag; tau += 4)
+    {
+        const __m256d avant = _mm256_cvtps_pd (_mm_loadu_ps (r + W - 1 + tau));
+        const __m256d sortant = _mm256_cvtps_pd (_mm_loadu_ps (r + tau - 1));
+        _mm256_storeu_pd (e + tau, _mm256_sub_pd (_mm256_mul_pd (avant, avant), _mm256_mul_pd (sortant, sortant)));
+    }
+    for (; tau <= maxLag; ++tau)
+    {
+        const double avant = r[W - 1 + tau], sortant = r[tau - 1];
+        e[tau] = avant * avant - sortant * sortant;
+    }
+    double Etau = E0;
+    for (tau = 1; tau <= maxLag; ++tau)
+        e[tau] = Etau += e[tau];
+
+    const __m256d zero = _mm256_setzero_pd(), energie0 = _mm256_set1_pd (E0), seuil = _mm256_set1_pd (1e-20);
+    const auto moitie = [&] (const double* et) {
+        // max (Etau, 0) + E0, zeroed where it is not above the floor, as floats.
+        const __m256d m = _mm256_add_pd (_mm256_max_pd (zero, _mm256_loadu_pd (et)), energie0);
+        return _mm256_cvtpd_ps (_mm256_and_pd (_mm256_cmp_pd (m, seuil, _CMP_GT_OQ), m));
+    };
+    const __m256 un = _mm256_set1_ps (1.0f);
+    for (tau = 1; tau + 7 <= maxLag; tau += 8)
+    {
+        const __m256 m = _mm256_set_m128 (moitie (e + tau + 4), moitie (e + tau));
+        const __m256 valide = _mm256_cmp_ps (m, _mm256_setzero_ps(), _CMP_GT_OQ);
+        const __m256 q = _mm256_sub_ps (un, _mm256_div_ps (_mm256_loadu_ps (d + tau), _mm256_blendv_ps (un, m, valide)));
+        _mm256_storeu_ps (nv + tau, _mm256_and_ps (valide, q));
+    }
+    for (; tau <= maxLag; ++tau)
+    {
+        const double m = std::max (e[tau], 0.0) + E0;
+        nv[tau] = m > 1e-20 ? 1.0f - d[tau] / static_cast<float> (m) : 0.0f;
+    }
+}
+#endif
+
 inline double sommeCarres (const float* v, int longueur, bool avx2)
 {
 #if LIRAO_AVX2
@@ -119,6 +166,7 @@ void Detecteur::preparer (double fsDemande)
     ligneSuivante = 0;
     blocsValides = 0;
     n.assign (static_cast<size_t> (maxLag + 2), 1.0f);
+    energiesRetards.assign (static_cast<size_t> (maxLag + 1), 0.0);
     copie.assign (tailleBrut, 0.0);
     // Refinement lags s .. h + 2: at most D + 6 of them.
     differencesFines.assign (static_cast<size_t> (D + 16), 0.0);
@@ -311,26 +359,29 @@ void Detecteur::analyser()
     // Square differences, by blocks (see `blocs`), and normalised values.
     float* d = differences.data();
     float* nv = n.data();
-    {
-        // r[j] = x[W - 1 - j]: the newest decimated sample first.
-        const size_t newest = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes - 1) & (tailleInverse - 1));
-        const float* r = inverse.data() + newest;
-#if LIRAO_AVX2
-        if (avx2)
-            differencesParBlocsAvx2 (x, r);
-        else
-#endif
-            differencesParBlocs<4> (x, r);
-    }
     nv[0] = 1.0f;
-    double Etau = E0;
-    for (int tau = 1; tau <= maxLag; ++tau)
+    // r[j] = x[W - 1 - j]: the newest decimated sample first.
+    const size_t newest = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes - 1) & (tailleInverse - 1));
+    const float* r = inverse.data() + newest;
+#if LIRAO_AVX2
+    if (avx2)
     {
-        const double avant = x[-tau];
-        const double sortant = x[W - tau];
-        Etau += avant * avant - sortant * sortant;
-        const double m = std::max (Etau, 0.0) + E0;
-        nv[tau] = m > 1e-20 ? 1.0f - d[tau] / static_cast<float> (m) : 0.0f;
+        differencesParBlocsAvx2 (x, r);
+        normaliserAvx2 (r, W, maxLag, E0, d, nv, energiesRetards.data());
+    }
+    else
+#endif
+    {
+        differencesParBlocs<4> (x, r);
+        double Etau = E0;
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            const double avant = x[-tau];
+            const double sortant = x[W - tau];
+            Etau += avant * avant - sortant * sortant;
+            const double m = std::max (Etau, 0.0) + E0;
+            nv[tau] = m > 1e-20 ? 1.0f - d[tau] / static_cast<float> (m) : 0.0f;
+        }
     }
 
     // Key maxima.

@@ -105,6 +105,7 @@ private:
     std::vector<float> trame; // W + maxLag + 4
     std::vector<float> differences; // maxLag + 2
     std::vector<float> n; // maxLag + 2
+    std::vector<double> energiesRetards; // maxLag + 1, the normalisation's scratch
     std::vector<double> copie; // raw ring size
     std::vector<double> differencesFines; // refinement square differences, D + 16
     std::vector<int> maxima; // 64
