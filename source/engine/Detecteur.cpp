@@ -222,10 +222,8 @@ LIRAO_EN_LIGNE void Detecteur::ecrireDecime (double v)
     ++compteurPas;
 }
 
-int Detecteur::pousserSansAnalyse (const float* x, int nombre)
+LIRAO_EN_LIGNE int Detecteur::pousserCascade (const float* x, int nombre)
 {
-    if (! prepare)
-        return 0;
     // Everything the loop touches is held in locals: the rings it writes are floats and could
     // otherwise alias the members.
     SectionEnCours etage0 (cascade[0], s1[0], s2[0]), etage1 (cascade[1], s1[1], s2[1]);
@@ -262,6 +260,27 @@ int Detecteur::pousserSansAnalyse (const float* x, int nombre)
     s1[1] = etage1.s1();
     s2[1] = etage1.s2();
     return i;
+}
+
+#if LIRAO_AVX2
+// The same operations in the three-operand encoding, which saves the copies the older one needs
+// (no fused multiply-adds, so the same values).
+LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) int Detecteur::pousserCascadeAvx2 (const float* x,
+                                                                                                   int nombre)
+{
+    return pousserCascade (x, nombre);
+}
+#endif
+
+int Detecteur::pousserSansAnalyse (const float* x, int nombre)
+{
+    if (! prepare)
+        return 0;
+#if LIRAO_AVX2
+    if (avx2)
+        return pousserCascadeAvx2 (x, nombre);
+#endif
+    return pousserCascade (x, nombre);
 }
 
 void Detecteur::remettreEtatsNonFinis()

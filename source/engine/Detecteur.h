@@ -72,6 +72,10 @@ public:
 
 private:
     void analyser();
+    LIRAO_EN_LIGNE int pousserCascade (const float* x, int nombre); // `pousserSansAnalyse` once prepared
+#if LIRAO_AVX2
+    LIRAO_CIBLE_AVX2 int pousserCascadeAvx2 (const float* x, int nombre);
+#endif
     void ecrireDecime (double v); // one decimated sample into both rings
     // Square differences of the current window for lags 1..maxLag into differences[1..]
     // (see `blocs`), built for V lanes.

@@ -7,12 +7,69 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
 // 120 dB above full scale: no real signal comes near it.
 constexpr float echantillonMax = 1.0e6f;
+
+// dst[i] = src[i] for samples in range; non-finite ones become silence and absurd ones
+// +-echantillonMax, so that no sum or square below can overflow.
+LIRAO_EN_LIGNE void bornerEchantillons (const float* src, float* dst, int n) noexcept
+{
+    int i = 0;
+#if defined(__GNUC__)
+    // Eight at a time without a branch: the same values.
+    typedef float Huit __attribute__ ((vector_size (32)));
+    typedef int32_t Bits __attribute__ ((vector_size (32)));
+    const Huit maximum = Huit {} + echantillonMax, infini = Huit {} + std::numeric_limits<float>::infinity();
+    const Bits sansSigne = Bits {} + 0x7fffffff;
+    for (; i + 8 <= n; i += 8)
+    {
+        Huit x;
+        std::memcpy (&x, src + i, sizeof x);
+        const Bits bits = (Bits) x;
+        const Huit a = (Huit) (bits & sansSigne);
+        const Bits dedans = a <= maximum, fini = a < infini;
+        const Bits borne = (bits & ~sansSigne) | (Bits) maximum;
+        const Bits r = (dedans & bits) | (~dedans & fini & borne);
+        std::memcpy (dst + i, &r, sizeof r);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        float x = src[i];
+        if (! (std::abs (x) <= echantillonMax))
+            x = std::isfinite (x) ? std::copysign (echantillonMax, x) : 0.0f;
+        dst[i] = x;
+    }
+}
+
+// dst[i] = (float) src[i], or 0 below 1e-30 in magnitude (nothing there but denormals to come).
+LIRAO_EN_LIGNE void versFlottants (const double* src, float* dst, int n) noexcept
+{
+    int i = 0;
+#if defined(__GNUC__)
+    typedef double Quatre __attribute__ ((vector_size (32)));
+    typedef int64_t Bits __attribute__ ((vector_size (32)));
+    typedef float Flottants __attribute__ ((vector_size (16)));
+    const Bits sansSigne = Bits {} + 0x7fffffffffffffffLL;
+    const Quatre plancher = Quatre {} + 1e-30;
+    for (; i + 4 <= n; i += 4)
+    {
+        Quatre y;
+        std::memcpy (&y, src + i, sizeof y);
+        const Bits bits = (Bits) y;
+        const Bits garde = ~((Quatre) (bits & sansSigne) < plancher); // NaN kept, as below
+        const Flottants f = __builtin_convertvector((Quatre) (bits & garde), Flottants);
+        std::memcpy (dst + i, &f, sizeof f);
+    }
+#endif
+    for (; i < n; ++i)
+        dst[i] = std::abs (src[i]) < 1e-30 ? 0.0f : (float) src[i];
+}
 
 // Sum of x[m] * c[m] over n taps (a multiple of V), in V lanes of partial sums.
 template<int V>
@@ -205,35 +262,50 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
     float* mono = monoTranche.data();
 
     // The rings and the pre-filter for the whole stretch first: the detector and the marks
-    // never read past the sample they are at.
+    // never read past the sample they are at. The stretch covers at most two runs of the rings.
+    for (int i0 = 0; i0 < nb;)
+    {
+        const int64_t pos = (t0 + i0) & masque;
+        const int n = (int) std::min<int64_t> (nb - i0, tailleAnneaux - pos);
+        for (int ch = 0; ch < C; ++ch)
+        {
+            float* anneau = anneaux[(size_t) ch].data() + pos;
+            bornerEchantillons (canauxAudio[ch] + debut + i0, anneau, n);
+            if (pos < queueMiroir)
+                std::copy (anneau, anneau + std::min<int64_t> (n, queueMiroir - pos), anneau + tailleAnneaux);
+        }
+        // The channels' mean, eight at a time (the zero added first as the per-sample sum did).
+        const float* a0 = anneaux[0].data() + pos;
+        const float* a1 = anneaux[(size_t) (C - 1)].data() + pos;
+        float* m = mono + i0;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            float v[8]; // a local copy, so that the compiler need not fear that m overlaps the rings
+            for (int j = 0; j < 8; ++j)
+                v[j] = C == 1 ? 0.0f + a0[i + j] : ((0.0f + a0[i + j]) + a1[i + j]) / 2.0f;
+            for (int j = 0; j < 8; ++j)
+                m[i + j] = v[j];
+        }
+        for (; i < n; ++i)
+            m[i] = C == 1 ? 0.0f + a0[i] : ((0.0f + a0[i]) + a1[i]) / 2.0f;
+        std::copy (m, m + n, anneauMono.data() + pos);
+        i0 += n;
+    }
     {
         SectionEnCours filtre (preFiltre, s1, s2);
+        double* y = passeBasTranche.data();
         for (int i = 0; i < nb; ++i)
-        {
-            const int64_t ici = (t0 + i) & masque;
-            float somme = 0.0f;
-            for (int ch = 0; ch < C; ++ch)
-            {
-                float x = canauxAudio[ch][debut + i];
-                // Non-finite samples become silence and absurd ones are bounded, so that no sum
-                // or square below can overflow.
-                if (! (std::abs (x) <= echantillonMax))
-                    x = std::isfinite (x) ? std::copysign (echantillonMax, x) : 0.0f;
-                auto& anneau = anneaux[(size_t) ch];
-                anneau[(size_t) ici] = x;
-                if (ici < queueMiroir)
-                    anneau[(size_t) (ici + tailleAnneaux)] = x;
-                somme += x;
-            }
-            const float m = somme / (float) C;
-            mono[i] = m;
-
-            const double y = filtre.pas (m);
-            anneauPasseBas[(size_t) ici] = std::abs (y) < 1e-30 ? 0.0f : (float) y;
-            anneauMono[(size_t) ici] = m;
-        }
+            y[i] = filtre.pas (mono[i]);
         s1 = filtre.s1();
         s2 = filtre.s2();
+        for (int i0 = 0; i0 < nb;)
+        {
+            const int64_t pos = (t0 + i0) & masque;
+            const int n = (int) std::min<int64_t> (nb - i0, tailleAnneaux - pos);
+            versFlottants (y + i0, anneauPasseBas.data() + pos, n);
+            i0 += n;
+        }
     }
 
     // The pitch values change only when a grain is planned: written in runs.

@@ -156,6 +156,7 @@ private:
     alignas (32) std::array<std::array<float, tailleTranche + 8>, 2> humides {};
     alignas (32) std::array<float, tailleTranche + 8> poids {};
     std::array<float, tailleTranche> monoTranche {};
+    std::array<double, tailleTranche> passeBasTranche {};
     uint32_t aleatoire = 0x1234567u;
     double derniereHauteurProduite = 0.0;
     double dernierCreation = 0.0;

@@ -216,11 +216,19 @@ TEST (Moteur, EntreeNonFinieDevientZero)
     x[100] = std::numeric_limits<float>::quiet_NaN();
     x[101] = std::numeric_limits<float>::infinity();
     x[102] = -std::numeric_limits<float>::infinity();
+    x[104] = 3.0e30f; // absurd but finite: bounded
+    x[105] = -std::numeric_limits<float>::max();
+    x[106] = 1.0e6f;
+    x[107] = -0.0f;
     auto res = traiter (m, { x }, r);
     EXPECT_EQ (res.canaux[0][580], 0.0f);
     EXPECT_EQ (res.canaux[0][581], 0.0f);
     EXPECT_EQ (res.canaux[0][582], 0.0f);
     EXPECT_EQ (res.canaux[0][583], x[103]);
+    EXPECT_EQ (res.canaux[0][584], 1.0e6f);
+    EXPECT_EQ (res.canaux[0][585], -1.0e6f);
+    EXPECT_EQ (res.canaux[0][586], 1.0e6f);
+    EXPECT_TRUE (std::signbit (res.canaux[0][587]));
 
     // The wet path reads the same rings: it stays finite too.
     Moteur humide;
