@@ -35,17 +35,6 @@ void carrees (const double* x, int premier, int dernier, int n, double* d, bool 
     noyaux::differencesCarrees<double, 2> (x, premier, dernier, n, d);
 }
 
-// Float to double copy of `longueur` contiguous samples (blocked so that it vectorises).
-inline void copierEnDouble (const float* source, int longueur, double* destination)
-{
-    int i = 0;
-    for (; i + 4 <= longueur; i += 4)
-        for (int j = 0; j < 4; ++j)
-            destination[i + j] = source[i + j];
-    for (; i < longueur; ++i)
-        destination[i] = source[i];
-}
-
 // Sum of squares (double) of `longueur` contiguous floats, four lanes either way; the AVX2 build
 // holds them in one register and keeps the multiply and the add apart, so both give the same sum.
 #if LIRAO_AVX2
@@ -558,8 +547,8 @@ double Detecteur::affiner (double P)
         const int64_t debut = nbBruts - total;
         const size_t pos = static_cast<size_t> (static_cast<uint32_t> (debut) & masqueBrut);
         const int premierMorceau = std::min (total, tailleBrut - static_cast<int> (pos));
-        copierEnDouble (anneauBrut.data() + pos, premierMorceau, y);
-        copierEnDouble (anneauBrut.data(), total - premierMorceau, y + premierMorceau);
+        noyaux::copierEnDouble (anneauBrut.data() + pos, premierMorceau, y);
+        noyaux::copierEnDouble (anneauBrut.data(), total - premierMorceau, y + premierMorceau);
     }
     const double* fenetreRef = y + (total - N);
 

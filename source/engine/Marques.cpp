@@ -135,14 +135,13 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     {
         const int64_t debut = (m - H + j) & v.masque;
         const int64_t fin = std::min (nbEchantillons, j + (v.masque + 1 - debut));
-        const float* source = v.passeBas + debut - j;
-        for (; j < fin; ++j)
-            y[j] = source[j];
+        noyaux::copierEnDouble (v.passeBas + debut, (int) (fin - j), y + j);
+        j = fin;
     }
 
     const int n = (int) (2 * H + 1);
-    double E0 = 0.0, inutile = 0.0;
-    produitEtEnergie (y, y, n, inutile, E0, avx2);
+    const double E0 = produit (y, y, n, avx2);
+    double inutile = 0.0;
 
     double* ncc = correlations.data(); // ncc[tau - (lo - 1)]
 

@@ -202,6 +202,17 @@ LIRAO_EN_LIGNE void remplir (T* d, int n, T v) noexcept
         d[l] = v;
 }
 
+// Float to double copy of n contiguous samples (blocked so that it vectorises).
+LIRAO_EN_LIGNE void copierEnDouble (const float* source, int n, double* destination) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j)
+            destination[i + j] = source[i + j];
+    for (; i < n; ++i)
+        destination[i] = source[i];
+}
+
 // Sum of the squares of n floats, in double, in four lanes (lane j sums samples 4k + j).
 LIRAO_EN_LIGNE double sommeCarres (const float* v, int n, double* acc) noexcept
 {
