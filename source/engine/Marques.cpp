@@ -333,20 +333,23 @@ double Marques::choisirMarque (double a, double b, double& F) const
         }
     }
 
-    // Nearest stored mark not later than b, oldest first so that ties keep the earlier one.
+    // Nearest stored mark not later than b, ties to the earlier one. Marks never go back in
+    // time, so the search runs from the newest and stops once the marks only get farther.
     int choisi = -1;
     double distance = 0.0;
-    for (int k = compte - 1; k >= 0; --k)
+    for (int k = 0; k < compte; ++k)
     {
         const double t = temps (k);
         if (t > b)
-            break;
+            continue;
         const double d = std::abs (t - a);
-        if (choisi < 0 || d < distance)
+        if (choisi < 0 || d <= distance)
         {
             choisi = k;
             distance = d;
         }
+        else if (t < a)
+            break;
     }
     if (choisi < 0 || distance > 2.0 * q)
         return aucune;

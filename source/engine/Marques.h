@@ -58,7 +58,10 @@ public:
     double periode (int k) const noexcept { return periodes[index (k)]; }
 
 private:
-    std::size_t index (int k) const noexcept { return (std::size_t) ((suivante - 1 - k + 2 * capacite) % capacite); }
+    std::size_t index (int k) const noexcept
+    {
+        return (std::size_t) (unsigned) (suivante - 1 - k + 2 * capacite) % capacite;
+    }
     void suivre (bool voise, double P, const VueAnneaux& v);
     int largeurEnergie (double P) const;
     // The newest time that still leaves `correlerPeriode` (m, P) not ready.

@@ -164,6 +164,10 @@ TEST (Marques, ChoisirMarque)
         { "held back by the limit", f + 2.4 * q, f + 1.5 * q, f + q },
         { "limit before any extrapolation", f + 0.9 * q, f + 0.2 * q, f },
         { "nearest stored mark", m.temps (5) + 0.3 * q, 1e9, m.temps (5) },
+        { "just before halfway: the earlier", 0.5 * (m.temps (5) + m.temps (4)) - 0.01 * q, 1e9, m.temps (5) },
+        { "just past halfway: the later", 0.5 * (m.temps (5) + m.temps (4)) + 0.01 * q, 1e9, m.temps (4) },
+        { "the nearest is past the limit", m.temps (3) - 0.1 * q, m.temps (3) - 0.01 * q, m.temps (4) },
+        { "oldest mark", m.temps (m.nombre() - 1) - 0.4 * q, 1e9, m.temps (m.nombre() - 1) },
         { "too far behind", m.temps (m.nombre() - 1) - 2.5 * q, 1e9, NAN },
     };
     for (const auto& c : cas)
