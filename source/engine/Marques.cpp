@@ -95,14 +95,32 @@ int64_t Marques::piquerEnergie (int64_t premier, int64_t dernier, int B, const V
 
     int64_t meilleur = premier;
     double Emeilleur = E;
-    for (int64_t j = premier + 1; j <= dernier; ++j)
-    {
-        E += carre (j + B) - carre (j - B - 1);
-        // Near-ties keep the earlier position.
-        if (E > Emeilleur * 1.000001)
+    // The squares entering and leaving the window, copied out of the ring a run at a time.
+    constexpr int run = 64;
+    double entrants[run], sortants[run];
+    const auto carres = [&v] (int64_t debut, int n, double* sortie) {
+        for (int k = 0; k < n;)
         {
-            meilleur = j;
-            Emeilleur = E;
+            const int64_t position = (debut + k) & v.masque;
+            const int morceau = (int) std::min<int64_t> (n - k, v.masque + 1 - position);
+            noyaux::carresEnDouble (v.mono + position, morceau, sortie + k);
+            k += morceau;
+        }
+    };
+    for (int64_t j0 = premier + 1; j0 <= dernier; j0 += run)
+    {
+        const int n = (int) std::min<int64_t> (run, dernier - j0 + 1);
+        carres (j0 + B, n, entrants);
+        carres (j0 - B - 1, n, sortants);
+        for (int k = 0; k < n; ++k)
+        {
+            E += entrants[k] - sortants[k];
+            // Near-ties keep the earlier position.
+            if (E > Emeilleur * 1.000001)
+            {
+                meilleur = j0 + k;
+                Emeilleur = E;
+            }
         }
     }
     return meilleur;

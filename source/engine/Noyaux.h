@@ -213,6 +213,23 @@ LIRAO_EN_LIGNE void copierEnDouble (const float* source, int n, double* destinat
         destination[i] = source[i];
 }
 
+// destination[i] = source[i]^2 in double for n contiguous samples (blocked so that it vectorises).
+LIRAO_EN_LIGNE void carresEnDouble (const float* source, int n, double* destination) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j)
+        {
+            const double x = source[i + j];
+            destination[i + j] = x * x;
+        }
+    for (; i < n; ++i)
+    {
+        const double x = source[i];
+        destination[i] = x * x;
+    }
+}
+
 // Sum of the squares of n floats, in double, in four lanes (lane j sums samples 4k + j).
 LIRAO_EN_LIGNE double sommeCarres (const float* v, int n, double* acc) noexcept
 {
