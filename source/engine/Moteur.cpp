@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if LIRAO_AVX2
+#include <immintrin.h>
+#endif
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -70,6 +74,51 @@ LIRAO_EN_LIGNE void versFlottants (const double* src, float* dst, int n) noexcep
     for (; i < n; ++i)
         dst[i] = std::abs (src[i]) < 1e-30 ? 0.0f : (float) src[i];
 }
+
+// Coefficients m = de..a - 1 of a grain read faster than the input: the table stretched by
+// echelle = 512 / rate around the read position q, the first tap at `base`.
+LIRAO_EN_LIGNE void coefficientsEtires (const float* table, int64_t base, double q, double echelle, int de, int a,
+                                        float* coef) noexcept
+{
+    for (int m = de; m < a; ++m)
+    {
+        const double y = ((double) (base + m) - q) * echelle + 4096.0;
+        if (y > 0.0 && y < 8192.0)
+        {
+            const int iy = (int) y;
+            const float fr = (float) (y - iy);
+            coef[m] = table[iy] + (table[iy + 1] - table[iy]) * fr;
+        }
+        else
+            coef[m] = 0.0f;
+    }
+}
+
+#if LIRAO_AVX2
+// The same for m < nombre and zeros up to `total` (a multiple of four), four taps at a time with
+// the table read by gathers. The plain loop, built for AVX2, fuses its two multiply-adds; so does
+// this one, and the coefficients are the same. A tap outside the table reads its first entry
+// with a zero fraction, which gives the table's zero there.
+LIRAO_CIBLE_AVX2 void coefficientsEtiresAvx2 (const float* table, int64_t base, double q, double echelle, int nombre,
+                                              int total, float* coef) noexcept
+{
+    const __m256d position = _mm256_set1_pd (q), etirement = _mm256_set1_pd (echelle);
+    const __m256d milieu = _mm256_set1_pd (4096.0), zero = _mm256_setzero_pd(), bout = _mm256_set1_pd (8192.0);
+    const __m256d quatre = _mm256_set1_pd (4.0), fin = _mm256_set1_pd ((double) (base + nombre));
+    __m256d prise = _mm256_add_pd (_mm256_set1_pd ((double) base), _mm256_setr_pd (0.0, 1.0, 2.0, 3.0)); // exact
+    for (int m = 0; m < total; m += 4, prise = _mm256_add_pd (prise, quatre))
+    {
+        const __m256d y = _mm256_fmadd_pd (_mm256_sub_pd (prise, position), etirement, milieu);
+        const __m256d dedans = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GT_OQ), _mm256_cmp_pd (y, bout, _CMP_LT_OQ)),
+                                              _mm256_cmp_pd (prise, fin, _CMP_LT_OQ));
+        const __m256d lu = _mm256_and_pd (y, dedans);
+        const __m128i iy = _mm256_cvttpd_epi32 (lu);
+        const __m128 fr = _mm256_cvtpd_ps (_mm256_sub_pd (lu, _mm256_cvtepi32_pd (iy)));
+        const __m128 t0 = _mm_i32gather_ps (table, iy, 4), t1 = _mm_i32gather_ps (table + 1, iy, 4);
+        _mm_storeu_ps (coef + m, _mm_fmadd_ps (fr, _mm_sub_ps (t1, t0), t0));
+    }
+}
+#endif
 
 // Sum of x[m] * c[m] over n taps (a multiple of V), in V lanes of partial sums.
 template<int V>
@@ -686,20 +735,15 @@ LIRAO_EN_LIGNE void Moteur::rendreGrain (Grain& g, int64_t t0, int a, int b)
             coefficientsUnitaires (sinc, (double) base - q, coef);
         else
         {
-            const double echelle = 512.0 / ta;
-            for (int m = 2 * k; m < nbPrises; ++m)
-                coef[m] = 0.0f;
-            for (int m = 0; m < 2 * k; ++m)
+#if LIRAO_AVX2
+            if constexpr (V == 8)
+                coefficientsEtiresAvx2 (table, base, q, 512.0 / ta, 2 * k, nbPrises, coef);
+            else
+#endif
             {
-                const double y = ((double) (base + m) - q) * echelle + 4096.0;
-                if (y > 0.0 && y < 8192.0)
-                {
-                    const int iy = (int) y;
-                    const float fr = (float) (y - iy);
-                    coef[m] = table[iy] + (table[iy + 1] - table[iy]) * fr;
-                }
-                else
+                for (int m = 2 * k; m < nbPrises; ++m)
                     coef[m] = 0.0f;
+                coefficientsEtires (table, base, q, 512.0 / ta, 0, 2 * k, coef);
             }
         }
 
