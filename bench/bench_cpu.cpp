@@ -7,7 +7,7 @@
 //
 //   lirao-bench-cpu [SECONDS]   the tables (instruction counts need valgrind on the PATH)
 //   lirao-bench-cpu --pire-bloc the worst-block table alone
-//   lirao-bench-cpu --cible moteur|processeur FS CHANNELS defaut|robot SECONDS
+//   lirao-bench-cpu --cible moteur|processeur FS CHANNELS defaut|robot|formant SECONDS
 //                               one measured render, run under callgrind by the table
 #include "engine/Detecteur.h"
 #include "engine/Moteur.h"
@@ -47,11 +47,13 @@ std::vector<float> melodie (double fs, int n)
     return x;
 }
 
+// Settings: "defaut", "robot" (0 ms retune) or "formant" (formants +3 semitones: every voiced
+// grain reads at another rate, the interpolation's per-tap path).
 struct Cas
 {
     double fs;
     int canaux;
-    bool robot;
+    std::string reglage;
 };
 
 constexpr int tailleBloc = 512;
@@ -65,8 +67,10 @@ void rendreMoteur (const Cas& c, double secondes, Debut debut, Fin fin)
     Moteur m;
     m.preparer (c.fs, c.canaux);
     Reglages r;
-    if (c.robot)
+    if (c.reglage == "robot")
         r.vitesse = 0.0f;
+    if (c.reglage == "formant")
+        r.formant = 3.0f;
     std::vector<float> gauche (tailleBloc), droite (tailleBloc);
     std::vector<float> e (tailleBloc), s (tailleBloc), no (tailleBloc);
     float* canaux[2] = { gauche.data(), droite.data() };
@@ -99,8 +103,10 @@ void rendreProcesseur (const Cas& c, double secondes, Debut debut, Fin fin)
     const auto source = melodie (c.fs, n);
     ZovozizoDidurevod p;
     preparer (p, c.fs, c.canaux, tailleBloc);
-    if (c.robot)
+    if (c.reglage == "robot")
         p.etatParametres().getRawParameterValue ("vitesse")->store (0.0f);
+    if (c.reglage == "formant")
+        p.etatParametres().getRawParameterValue ("formant")->store (3.0f);
     juce::AudioBuffer<float> tampon (c.canaux, tailleBloc);
     juce::MidiBuffer midi;
     debut();
@@ -149,7 +155,7 @@ int cible (int argc, char** argv)
     if (argc < 7)
         return 2;
     const std::string mode = argv[2];
-    const Cas c { std::atof (argv[3]), std::atoi (argv[4]), std::strcmp (argv[5], "robot") == 0 };
+    const Cas c { std::atof (argv[3]), std::atoi (argv[4]), argv[5] };
     const double secondes = std::atof (argv[6]);
     auto debut = [] {
         CALLGRIND_ZERO_STATS;
@@ -266,7 +272,7 @@ double parEchantillon (const std::string& moi, const char* mode, const Cas& c, d
 {
     char commande[512];
     std::snprintf (commande, sizeof (commande), "%s --cible %s %.0f %d %s %g", moi.c_str(), mode, c.fs, c.canaux,
-                   c.robot ? "robot" : "defaut", secondes);
+                   c.reglage.c_str(), secondes);
     const double total = instructions (commande, dossier, false, false);
     const double n = std::floor (c.fs * secondes / tailleBloc) * tailleBloc;
     return total < 0 ? -1.0 : total / n;
@@ -332,16 +338,17 @@ int main (int argc, char** argv)
                  "process x RT", "copy loop x RT", "ratio");
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
         for (const int canaux : { 1, 2 })
-            for (const bool robot : { false, true })
+            for (const char* reglage : { "defaut", "robot", "formant" })
             {
-                if (robot && ! (fs == 44100.0 && canaux == 1))
+                if (std::strcmp (reglage, "defaut") != 0 && ! (fs == 44100.0 && canaux == 1))
                     continue;
-                const Cas c { fs, canaux, robot };
+                const Cas c { fs, canaux, reglage };
                 const double moteur = callgrind ? parEchantillon (moi, "moteur", c, secondesCallgrind, dossier) : -1.0;
                 const double processeur = callgrind ? parEchantillon (moi, "processeur", c, secondesCallgrind, dossier) : -1.0;
                 const double rt = facteurProcesseur (c, secondes);
                 const double copie = facteurCopie (c, secondes);
-                std::printf ("%-7.0f %-3d %-8s %12s %12s %14.0f %14.0f %8.4f\n", fs, canaux, robot ? "robot" : "default",
+                std::printf ("%-7.0f %-3d %-8s %12s %12s %14.0f %14.0f %8.4f\n", fs, canaux,
+                             std::strcmp (reglage, "defaut") == 0 ? "default" : reglage,
                              texte (moteur, 1).c_str(), texte (processeur, 1).c_str(), rt, copie, rt / copie);
                 std::fflush (stdout);
             }
