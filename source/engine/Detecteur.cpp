@@ -38,7 +38,7 @@ void carrees (const double* x, int premier, int dernier, int n, double* d, bool 
 // Sum of squares (double) of `longueur` contiguous floats, four lanes either way; the AVX2 build
 // holds them in one register and keeps the multiply and the add apart, so both give the same sum.
 #if LIRAO_AVX2
-LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) double sommeCarresAvx2 (const float* v, int longueur)
+LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA double sommeCarresAvx2 (const float* v, int longueur)
 {
     __m256d voies = _mm256_setzero_pd();
     int i = 0;
@@ -55,11 +55,18 @@ LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) double sommeCarr
 #endif
 
 #if LIRAO_AVX2
+// max (Etau, 0) + E0 for four lags, zeroed where it is not above 1e-20, as floats.
+LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA inline __m128 diviseursAvx2 (const double* et, __m256d energie0)
+{
+    const __m256d m = _mm256_add_pd (_mm256_max_pd (_mm256_setzero_pd(), _mm256_loadu_pd (et)), energie0);
+    return _mm256_cvtpd_ps (_mm256_and_pd (_mm256_cmp_pd (m, _mm256_set1_pd (1e-20), _CMP_GT_OQ), m));
+}
+
 // The normalised square differences, nv[tau] for tau = 1..maxLag, by the same operations as the
 // plain loop in `Detecteur::analyser` (so the same values): the lag energies' steps in vectors,
 // their running sum in order, then the divisions eight lags at a time. r is the window reversed
 // (r[j] = x[W - 1 - j]), e a scratch of maxLag + 1 doubles.
-LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) void
+LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA void
     normaliserAvx2 (const float* r, int W, int maxLag, double E0, const float* d, float* nv, double* e)
 {
     // e[tau] = x[-tau]^2 - x[W - tau]^2, with x[-tau] = r[W - 1 + tau] and x[W - tau] = r[tau - 1].
@@ -79,16 +86,11 @@ LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) void
     for (tau = 1; tau <= maxLag; ++tau)
         e[tau] = Etau += e[tau];
 
-    const __m256d zero = _mm256_setzero_pd(), energie0 = _mm256_set1_pd (E0), seuil = _mm256_set1_pd (1e-20);
-    const auto moitie = [&] (const double* et) {
-        // max (Etau, 0) + E0, zeroed where it is not above the floor, as floats.
-        const __m256d m = _mm256_add_pd (_mm256_max_pd (zero, _mm256_loadu_pd (et)), energie0);
-        return _mm256_cvtpd_ps (_mm256_and_pd (_mm256_cmp_pd (m, seuil, _CMP_GT_OQ), m));
-    };
+    const __m256d energie0 = _mm256_set1_pd (E0);
     const __m256 un = _mm256_set1_ps (1.0f);
     for (tau = 1; tau + 7 <= maxLag; tau += 8)
     {
-        const __m256 m = _mm256_set_m128 (moitie (e + tau + 4), moitie (e + tau));
+        const __m256 m = _mm256_set_m128 (diviseursAvx2 (e + tau + 4, energie0), diviseursAvx2 (e + tau, energie0));
         const __m256 valide = _mm256_cmp_ps (m, _mm256_setzero_ps(), _CMP_GT_OQ);
         const __m256 q = _mm256_sub_ps (un, _mm256_div_ps (_mm256_loadu_ps (d + tau), _mm256_blendv_ps (un, m, valide)));
         _mm256_storeu_ps (nv + tau, _mm256_and_ps (valide, q));
@@ -254,8 +256,8 @@ LIRAO_EN_LIGNE int Detecteur::pousserCascade (const float* x, int nombre)
 #if LIRAO_AVX2
 // The same operations in the three-operand encoding, which saves the copies the older one needs
 // (no fused multiply-adds, so the same values).
-LIRAO_CIBLE_AVX2 __attribute__ ((optimize ("fp-contract=off"))) int Detecteur::pousserCascadeAvx2 (const float* x,
-                                                                                                   int nombre)
+LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA int Detecteur::pousserCascadeAvx2 (const float* x,
+                                                                   int nombre)
 {
     return pousserCascade (x, nombre);
 }

@@ -8,6 +8,14 @@
 // lanes (see `avx2Disponible`); the results then differ from the plain build only by the order
 // of the additions.
 
+// An AVX2 variant built without fused multiply-adds, so that it gives the plain loop's values.
+// GCC takes it as a function attribute; clang contracts only inside one expression anyway.
+#if defined(__GNUC__) && ! defined(__clang__)
+#define LIRAO_SANS_FMA __attribute__ ((optimize ("fp-contract=off")))
+#else
+#define LIRAO_SANS_FMA
+#endif
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define LIRAO_AVX2 1
 #define LIRAO_CIBLE_AVX2 __attribute__ ((target ("avx2,fma")))
