@@ -99,13 +99,9 @@ int64_t Marques::piquerEnergie (int64_t premier, int64_t dernier, int B, const V
     constexpr int run = 64;
     double entrants[run], sortants[run];
     const auto carres = [&v] (int64_t debut, int n, double* sortie) {
-        for (int k = 0; k < n;)
-        {
-            const int64_t position = (debut + k) & v.masque;
-            const int morceau = (int) std::min<int64_t> (n - k, v.masque + 1 - position);
-            noyaux::carresEnDouble (v.mono + position, morceau, sortie + k);
-            k += morceau;
-        }
+        noyaux::parMorceaux (debut, n, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+            noyaux::carresEnDouble (v.mono + position, (int) longueur, sortie + k);
+        });
     };
     for (int64_t j0 = premier + 1; j0 <= dernier; j0 += run)
     {
@@ -149,13 +145,9 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
 
     // The window, in at most two contiguous runs of the ring (so that the conversion vectorises).
     double* y = echantillons.data();
-    for (int64_t j = 0; j < nbEchantillons;)
-    {
-        const int64_t debut = (m - H + j) & v.masque;
-        const int64_t fin = std::min (nbEchantillons, j + (v.masque + 1 - debut));
-        noyaux::copierEnDouble (v.passeBas + debut, (int) (fin - j), y + j);
-        j = fin;
-    }
+    noyaux::parMorceaux (m - H, nbEchantillons, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+        noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
+    });
 
     const int n = (int) (2 * H + 1);
     const double E0 = produit (y, y, n, avx2);

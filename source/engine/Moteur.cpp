@@ -311,7 +311,9 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
     float* mono = monoTranche.data();
 
     // The rings and the pre-filter for the whole stretch first: the detector and the marks
-    // never read past the sample they are at. The stretch covers at most two runs of the rings.
+    // never read past the sample they are at. The stretch covers at most two runs of the rings,
+    // walked here by hand: through `noyaux::parMorceaux` the body would be a lambda, which the
+    // compiler builds outside the AVX2 target (a tenth more instructions on the whole engine).
     for (int i0 = 0; i0 < nb;)
     {
         const int64_t pos = (t0 + i0) & masque;

@@ -26,6 +26,9 @@
 #define LIRAO_EN_LIGNE inline
 #endif
 
+#include <algorithm>
+#include <cstdint>
+
 namespace noyaux
 {
 inline bool avx2Disponible() noexcept
@@ -195,6 +198,20 @@ LIRAO_EN_LIGNE void ajouter (T* s, const T* a, int n) noexcept
             v[j] = s[l + j] + a[l + j];
         for (int j = 0; j < V; ++j)
             s[l + j] = v[j];
+    }
+}
+
+// Ring positions debut .. debut + n - 1 (ring of masque + 1 entries) as contiguous runs:
+// f (k, position, longueur) for each, k counting from 0 along the n samples.
+template<typename F>
+LIRAO_EN_LIGNE void parMorceaux (int64_t debut, int64_t n, int64_t masque, F&& f)
+{
+    for (int64_t k = 0; k < n;)
+    {
+        const int64_t position = (debut + k) & masque;
+        const int64_t longueur = std::min (n - k, masque + 1 - position);
+        f (k, position, longueur);
+        k += longueur;
     }
 }
 
