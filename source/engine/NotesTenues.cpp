@@ -17,7 +17,7 @@ void NotesTenues::recevoir (const uint8_t* octets, size_t taille) noexcept
     const int canal = statut & 0x0F, numero = octets[1], valeur = octets[2];
     if (type == 0xB0)
     {
-        if (numero == 120 || numero == 121 || numero == 123)
+        if (numero == 120 || numero == 123)
             relacherCanal (canal);
         return;
     }

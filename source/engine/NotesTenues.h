@@ -11,8 +11,8 @@ class NotesTenues
 {
 public:
     // One MIDI message, status byte first. Note-on with velocity 0 ends the note; all notes
-    // off, all sound off and reset controllers (CC 123, 120, 121) end every note of their
-    // channel, a system reset every note. A note-off of a note never on, a message cut short
+    // off and all sound off (CC 123, 120) end every note of their channel, a system reset every
+    // note. Reset controllers (CC 121) resets controllers only: the notes stay held. A note-off of a note never on, a message cut short
     // or a data byte above 127 changes nothing; other messages are ignored.
     void recevoir (const uint8_t* octets, size_t taille) noexcept;
 

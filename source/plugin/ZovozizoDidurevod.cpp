@@ -179,7 +179,19 @@ void ZovozizoDidurevod::prepareToPlay (double sampleRate, int maximumExpectedSam
 
     // Note-offs lost across a stop or a change of rate must not hold notes forever.
     tenues.effacer();
+    oublierTenues.store (false);
     notesJouees.store (0);
+}
+
+void ZovozizoDidurevod::releaseResources()
+{
+    reset();
+}
+
+void ZovozizoDidurevod::reset()
+{
+    oublierTenues.store (true, std::memory_order_release);
+    notesJouees.store (0, std::memory_order_relaxed);
 }
 
 float ZovozizoDidurevod::valeur (int emplacement) const noexcept
@@ -229,23 +241,45 @@ ZovozizoDidurevod::Vus ZovozizoDidurevod::lireVus() const noexcept
     return { arrondi (valeur (parametres::tonique)), arrondi (valeur (parametres::gamme)), masqueNotesActuel() };
 }
 
-void ZovozizoDidurevod::ouvrirEcritureNotes (int cible) noexcept
+void ZovozizoDidurevod::ouvrirEcritureNotes (int cible, int tonique, int gamme) noexcept
 {
+    // A rewrite inside a rewrite on the same thread ends with the outer one.
+    if (profondeurEcriture++ > 0)
+        return;
+    const auto v = lireVus();
     masqueEnEcriture.store (cible, std::memory_order_relaxed);
-    sequenceNotes.store (sequenceNotes.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+    toniqueEcrite.store (tonique, std::memory_order_relaxed);
+    gammeEcrite.store (gamme, std::memory_order_relaxed);
+    toniqueQuittee.store (v.tonique, std::memory_order_relaxed);
+    gammeQuittee.store (v.gamme, std::memory_order_relaxed);
+    sequenceNotes.fetch_add (1, std::memory_order_release);
     std::atomic_thread_fence (std::memory_order_release);
 }
 
 void ZovozizoDidurevod::fermerEcritureNotes() noexcept
 {
-    sequenceNotes.store (sequenceNotes.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+    if (--profondeurEcriture > 0)
+        return;
+    sequenceNotes.fetch_add (1, std::memory_order_release);
+}
+
+int ZovozizoDidurevod::masquePendantEcriture() const noexcept
+{
+    // A key or scale that lands while the toggles are rewritten is judged as the timer will
+    // judge it once the rewrite ends: the new scale's notes.
+    const auto v = lireVus();
+    const bool tonique = v.tonique == toniqueEcrite.load (std::memory_order_relaxed)
+                         || v.tonique == toniqueQuittee.load (std::memory_order_relaxed);
+    const bool gamme = v.gamme == gammeEcrite.load (std::memory_order_relaxed)
+                       || v.gamme == gammeQuittee.load (std::memory_order_relaxed);
+    return tonique && gamme ? masqueEnEcriture.load (std::memory_order_relaxed) : parametres::masqueGamme (v.tonique, v.gamme);
 }
 
 int ZovozizoDidurevod::masqueDesNotes() noexcept
 {
     const uint32_t avant = sequenceNotes.load (std::memory_order_acquire);
     if ((avant & 1) != 0)
-        return masqueEnEcriture.load (std::memory_order_relaxed);
+        return masquePendantEcriture();
 
     const auto v = lireVus();
     const int tonique = derniereTonique.load (std::memory_order_relaxed);
@@ -254,7 +288,7 @@ int ZovozizoDidurevod::masqueDesNotes() noexcept
     std::atomic_thread_fence (std::memory_order_acquire);
     // A rewrite began while these were read: its outcome is the answer.
     if (sequenceNotes.load (std::memory_order_acquire) != avant)
-        return masqueEnEcriture.load (std::memory_order_relaxed);
+        return masquePendantEcriture();
 
     const bool enAttente = v.tonique != tonique || v.gamme != gamme;
     // Toggles changed with no key change pending are seen here as the timer would see them at
@@ -272,11 +306,12 @@ int ZovozizoDidurevod::masqueDesNotes() noexcept
 
 void ZovozizoDidurevod::appliquerGamme()
 {
+    const std::lock_guard<std::recursive_mutex> l (verrouNotes);
     const int tonique = arrondi (valeur (parametres::tonique));
     const int gamme = arrondi (valeur (parametres::gamme));
     const int masque = parametres::masqueGamme (tonique, gamme);
 
-    ouvrirEcritureNotes (masque);
+    ouvrirEcritureNotes (masque, tonique, gamme);
     for (int i = 0; i < 12; ++i)
     {
         auto* p = arbre.getParameter (parametres::identifiantNote (i));
@@ -293,6 +328,8 @@ void ZovozizoDidurevod::appliquerGamme()
 
 void ZovozizoDidurevod::timerCallback()
 {
+    // What it reads and what it rewrites, in one turn: a state load cannot come in between.
+    const std::lock_guard<std::recursive_mutex> l (verrouNotes);
     const auto v = lireVus();
 
     if (v.tonique != derniereTonique.load() || v.gamme != derniereGamme.load())
@@ -302,7 +339,7 @@ void ZovozizoDidurevod::timerCallback()
             appliquerGamme();
         else
         {
-            ouvrirEcritureNotes (v.masque);
+            ouvrirEcritureNotes (v.masque, v.tonique, v.gamme);
             memoriserDerniersVus (v.tonique, v.gamme);
             fermerEcritureNotes();
         }
@@ -330,6 +367,9 @@ void ZovozizoDidurevod::traiterBloc (juce::AudioBuffer<float>& tampon, const juc
 
     for (int ch = c; ch < tampon.getNumChannels(); ++ch)
         tampon.clear (ch, 0, n);
+
+    if (oublierTenues.load (std::memory_order_relaxed) && oublierTenues.exchange (false, std::memory_order_acquire))
+        tenues.effacer();
 
     if (n <= 0 || tampon.getNumChannels() < c)
     {
@@ -496,6 +536,10 @@ void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (arbre.state.getType().toString()))
         return;
 
+    // The toggles and the last seen values come from this state alone: no relighting pass or
+    // other load comes in between, whichever threads the host and the timer use.
+    const std::lock_guard<std::recursive_mutex> l (verrouNotes);
+
     // The current tree with the values read: exactly one PARAM per parameter whatever the block
     // holds (unknown ids, repeated elements or attributes, where the first one counts), so that
     // the state saves again as it was read. The tree's own type stays (a root spelt "lirao"
@@ -528,16 +572,23 @@ void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
 
     // The restored toggles are the notes from the first sample on, also while the tree is
     // being replaced under a running audio thread.
-    int restaure = 0;
+    const auto restaure = [&] (int emplacement) {
+        auto* p = arbre.getParameter (parametres::identifiant (emplacement));
+        const float v = (float) (double) nouveau.getChildWithProperty ("id", p->paramID).getProperty ("value");
+        // As the parameter will hold it: clamped and snapped.
+        return p->convertFrom0to1 (p->convertTo0to1 (v));
+    };
+    int notes = 0;
     for (int i = 0; i < 12; ++i)
-        if ((double) nouveau.getChildWithProperty ("id", parametres::identifiant (parametres::premiereNote + i))
-                .getProperty ("value")
-            > 0.5)
-            restaure |= 1 << i;
+        if (restaure (parametres::premiereNote + i) > 0.5f)
+            notes |= 1 << i;
+    const int tonique = arrondi (restaure (parametres::tonique)), gamme = arrondi (restaure (parametres::gamme));
 
-    ouvrirEcritureNotes (restaure);
+    ouvrirEcritureNotes (notes, tonique, gamme);
     arbre.replaceState (nouveau);
-    memoriserDerniersVus (arrondi (valeur (parametres::tonique)), arrondi (valeur (parametres::gamme)));
+    // The key and scale of the state, not what the parameters hold now: a change the host made
+    // meanwhile is still to be relit.
+    memoriserDerniersVus (tonique, gamme);
     fermerEcritureNotes();
 }
 

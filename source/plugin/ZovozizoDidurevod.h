@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include "auto/Auto.h"
 #include "auto/EcouteChef.h"
@@ -39,7 +40,10 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    // The host stopped processing (a transport stop, a deactivation): a note-off lost meanwhile
+    // must not hold the allowed notes.
+    void releaseResources() override;
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
@@ -107,6 +111,8 @@ public:
     // The measurement thread, so that a test can hold it while it compares the sums.
     FilMesures& filDeMesures() noexcept { return *filMesures; }
     int periodeHistorique() const noexcept { return historique.periode; }
+    // Even when no rewrite of the toggles is open.
+    uint32_t sequenceDesNotes() const noexcept { return sequenceNotes.load(); }
 
     // Clock used for `dernierSonMs`; tests may replace it before audio starts.
     std::function<double()> horlogeMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
@@ -132,14 +138,20 @@ private:
     // Audio thread: the allowed notes of this block under the relighting rule, before the
     // timer has relit the toggles.
     int masqueDesNotes() noexcept;
-    // Around every rewrite of the toggles and the last seen values on the message thread: in
-    // between, the audio path takes `cible`, the mask the rewrite ends on.
-    void ouvrirEcritureNotes (int cible) noexcept;
+    // Around every rewrite of the toggles and the last seen values, with `verrouNotes` held: in
+    // between, the audio path takes `cible`, the mask the rewrite ends on, as long as the key
+    // and scale are those the rewrite is for (or those it started from).
+    void ouvrirEcritureNotes (int cible, int tonique, int gamme) noexcept;
     void fermerEcritureNotes() noexcept;
+    // Audio thread, while a rewrite is open.
+    int masquePendantEcriture() const noexcept;
 
     juce::AudioProcessorValueTreeState arbre;
     Moteur moteurAudio;
     NotesTenues tenues; // audio thread, and prepareToPlay
+    // Set by `reset` and `releaseResources` on whatever thread the host calls them; the audio
+    // thread forgets the held notes at its next block.
+    std::atomic<bool> oublierTenues { false };
     belvoro::reseau::Membre membre { "Lirao", "plugin", "1.0.0" };
 
     std::array<std::atomic<float>*, parametres::nombre> emplacements {};
@@ -149,8 +161,14 @@ private:
     std::atomic<int32_t> derniereTonique { -1 };
     std::atomic<int32_t> derniereGamme { -1 };
     std::atomic<int32_t> dernierMasque { 0 };
-    std::atomic<uint32_t> sequenceNotes { 0 }; // odd while the message thread rewrites
+    // The writers of the toggles (the relighting timer, the editor, a state load, which a host
+    // may call from another thread than the timer's) take turns; the audio thread never takes it.
+    // Recursive: a host may answer a gesture by loading a state on the same thread.
+    std::recursive_mutex verrouNotes;
+    int profondeurEcriture = 0; // under verrouNotes
+    std::atomic<uint32_t> sequenceNotes { 0 }; // odd while a rewrite is open
     std::atomic<int32_t> masqueEnEcriture { 0xFFF };
+    std::atomic<int32_t> toniqueEcrite { 0 }, gammeEcrite { 0 }, toniqueQuittee { 0 }, gammeQuittee { 0 };
     int masquePrecedent = -1; // the toggles of the previous block (audio thread)
 
     // Per-chunk pitch values from the engine, and the 10 ms history accumulator.

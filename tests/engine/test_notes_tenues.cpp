@@ -43,7 +43,7 @@ TEST (NotesTenues, TableDesMessages)
         { "autre canal", { { 0x9F, 65, 1 }, { 0x80, 65, 0 } }, 1 << 5 },
         { "CC 123 sur son canal seulement", { { 0x90, 60, 90 }, { 0x91, 62, 90 }, { 0x91, 62, 90 }, { 0xB1, 123, 0 } }, 1 << 0 },
         { "CC 120", { { 0x93, 60, 90 }, { 0xB3, 120, 0 } }, 0 },
-        { "CC 121", { { 0x93, 60, 90 }, { 0xB3, 121, 0 } }, 0 },
+        { "CC 121 garde les notes", { { 0x93, 60, 90 }, { 0xB3, 121, 0 } }, 1 << 0 },
         { "autre CC", { { 0x93, 60, 90 }, { 0xB3, 64, 127 }, { 0xB3, 7, 0 } }, 1 << 0 },
         { "reinitialisation du systeme", { { 0x90, 60, 90 }, { 0x9A, 71, 90 }, { 0xFF } }, 0 },
         { "messages tronques ou faux", { { 0x90, 60 }, { 0x90, 0xBC, 90 }, { 0x90, 60, 0x80 }, { 60, 90 }, vide, { 0xE0, 0, 64 }, { 0xC0, 5 }, { 0xF8 } }, 0 },

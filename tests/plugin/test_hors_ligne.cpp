@@ -2,6 +2,7 @@
 // offline bounce that runs far ahead of the 50 ms timer relighting the toggles; and the
 // output must not move when the timer catches up.
 #include "Aides.h"
+#include "Chant.h"
 #include "engine/Detecteur.h"
 #include "engine/Loi.h"
 #include "network/FilMesures.h"
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -218,4 +220,151 @@ TEST (HorsLigne, MelodieSuitLaTonaliteDesLeBlocDuChangement)
         differents += horsLigne.getSample (0, i) != tempsReel.getSample (0, i);
     std::cout << n << " samples compared with the real-time render, " << differents << " differ\n";
     EXPECT_EQ (differents, 0);
+}
+
+namespace
+{
+// A state whose toggles are not its scale's, so that a relighting pass over them shows.
+juce::MemoryBlock etatAvecNotes (int tonique, int gamme, int notes)
+{
+    ZovozizoDidurevod source;
+    automatiser (source, "tonique", (float) tonique);
+    automatiser (source, "gamme", (float) gamme);
+    fixerNotes (source, notes);
+    juce::MemoryBlock etat;
+    source.getStateInformation (etat);
+    return etat;
+}
+
+// Calls `pendant` once, from inside the first toggle the processor rewrites (a host's listener
+// sees each toggle's change as it is made).
+struct AuMilieuDeLaReecriture : juce::AudioProcessorListener
+{
+    AuMilieuDeLaReecriture (ZovozizoDidurevod& p, std::function<void()> f) : processeur (p), pendant (std::move (f))
+    {
+        processeur.addListener (this);
+    }
+    ~AuMilieuDeLaReecriture() override { processeur.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        if (index >= parametres::premiereNote && ! std::exchange (appele, true))
+            pendant();
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    ZovozizoDidurevod& processeur;
+    std::function<void()> pendant;
+    bool appele = false;
+};
+} // namespace
+
+// Something that lands while the editor's KEY rewrites the toggles: a state loaded from a host's
+// thread waits for the rewrite and then rules; a key automated meanwhile reaches the audio path
+// from its block, and the timer relights it afterwards.
+TEST (HorsLigne, PendantUneReecritureDesNotes)
+{
+    const int etatNotes = 0x0F3;
+    const auto etat = etatAvecNotes (4, 2, etatNotes);
+    const int reMajeur = parametres::masqueGamme (2, 1), solMajeur = parametres::masqueGamme (7, 1);
+
+    {
+        ZovozizoDidurevod p;
+        p.prepareToPlay (48000, 64);
+        automatiser (p, "gamme", 1);
+        automatiser (p, "tonique", 2);
+        std::thread hote;
+        {
+            AuMilieuDeLaReecriture milieu (p, [&] {
+                hote = std::thread ([&] { p.setStateInformation (etat.getData(), (int) etat.getSize()); });
+                // Long enough for a load that does not wait to finish here.
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            });
+            p.appliquerGamme();
+            hote.join();
+        }
+        pomper (200);
+        EXPECT_EQ (masqueNotes (p), etatNotes) << "the state's toggles, not the scale relit over them";
+        EXPECT_EQ (brut (p, "tonique"), 4.0f);
+        EXPECT_EQ (p.sequenceDesNotes() % 2, 0u);
+        EXPECT_EQ (masqueDUnBloc (p), etatNotes);
+    }
+    {
+        ZovozizoDidurevod p;
+        p.prepareToPlay (48000, 64);
+        automatiser (p, "gamme", 1);
+        automatiser (p, "tonique", 2);
+        int pendant = -1;
+        {
+            AuMilieuDeLaReecriture milieu (p, [&] {
+                automatiser (p, "tonique", 7);
+                pendant = masqueDUnBloc (p);
+            });
+            p.appliquerGamme();
+        }
+        EXPECT_EQ (pendant, solMajeur) << "a key that lands during the rewrite of D major";
+        EXPECT_EQ (masqueDUnBloc (p), solMajeur);
+        pomper (200);
+        EXPECT_EQ (masqueNotes (p), solMajeur) << "relit by the timer";
+        EXPECT_NE (masqueNotes (p), reMajeur);
+        EXPECT_EQ (masqueDUnBloc (p), solMajeur);
+    }
+}
+
+// States loaded in a loop on a host's thread while the message thread relights the toggles (the
+// editor's KEY and the timer) and audio runs: the writers take turns, so at rest the counter is
+// even, the toggles are the last state's and the audio path follows them.
+TEST (HorsLigne, EtatsChargesPendantLeRallumage)
+{
+    std::vector<juce::MemoryBlock> etats;
+    const int notes[] = { 0x0F3, 0x555, 0x924, 0xC03, 0x3A0, 0x81F };
+    for (int k = 0; k < 6; ++k)
+        etats.push_back (etatAvecNotes ((5 * k + 1) % 12, 1 + k % 3, notes[k]));
+
+    ZovozizoDidurevod p;
+    p.filDeMesures().stopThread (2000);
+    p.prepareToPlay (48000, 32);
+    const auto voix = chant (48000, 2);
+    std::atomic<bool> fini { false }, chargesFinis { false }, messagesArretes { false }, dernierCharge { false };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> tampon (2, 32);
+        juce::MidiBuffer midi;
+        for (int position = 0; ! fini; position = (position + 32) % (voix.getNumSamples() - 32))
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                tampon.copyFrom (ch, 0, voix, ch, position, 32);
+            p.processBlock (tampon, midi);
+        }
+    });
+    std::thread hote ([&] {
+        for (int i = 0; i < 3000; ++i)
+            p.setStateInformation (etats[(size_t) i % 5].getData(), (int) etats[(size_t) i % 5].getSize());
+        chargesFinis = true;
+        while (! messagesArretes)
+            std::this_thread::yield();
+        p.setStateInformation (etats[5].getData(), (int) etats[5].getSize());
+        dernierCharge = true;
+    });
+
+    // Rewrites back to back, so that two writers often overlap; the timer gets its turns too.
+    for (int k = 0; ! chargesFinis; ++k)
+    {
+        automatiser (p, "tonique", (float) (k % 12));
+        p.appliquerGamme();
+        if (k % 16 == 0)
+            pomper (1);
+    }
+    messagesArretes = true;
+    while (! dernierCharge)
+        pomper (5);
+    pomper (200);
+    fini = true;
+    audio.join();
+    hote.join();
+
+    EXPECT_EQ (p.sequenceDesNotes() % 2, 0u);
+    EXPECT_EQ (masqueNotes (p), notes[5]);
+    EXPECT_EQ (brut (p, "tonique"), 1.0f * ((5 * 5 + 1) % 12));
+    EXPECT_EQ (masqueDUnBloc (p), notes[5]);
 }

@@ -86,6 +86,8 @@ TEST (Midi, TableDesNotesTenues)
         { "velocity 0 ends it", { { 0, 0, { 0x90, 69, 90 } }, { 0, 40, { 0x90, 69, 0 } } }, 0 },
         { "all notes off", { { 0, 0, { 0x9C, 69, 90 } }, { 0, 0, { 0x9C, 70, 90 } }, { 1, 20, { 0xBC, 123, 0 } } }, 0 },
         { "all notes off on another channel", { { 0, 0, { 0x9C, 69, 90 } }, { 1, 20, { 0xB0, 123, 0 } } }, 1 << 9 },
+        { "all sound off", { { 0, 0, { 0x95, 64, 90 } }, { 2, 1, { 0xB5, 120, 0 } } }, 0 },
+        { "reset controllers keeps the notes", { { 0, 0, { 0x95, 64, 90 } }, { 1, 1, { 0xB5, 121, 0 } } }, 1 << 4 },
         { "events past the block's end", { { 0, 100000, { 0x91, 71, 90 } }, { 0, -5, { 0x91, 64, 90 } } }, 1 << 4 | 1 << 11 },
     };
     for (const auto& c : cas)
@@ -115,6 +117,46 @@ TEST (Midi, TableDesNotesTenues)
         // A new prepare forgets notes whose release never came.
         p.prepareToPlay (48000, 64);
         EXPECT_EQ (p.notesJouees.load(), 0) << c.nom;
+    }
+}
+
+// A host that stops processing (transport stop, deactivation) may lose the note-offs of notes
+// held meanwhile; the notes are forgotten then, not frozen until the next prepare. The notes
+// played after the restart count again.
+TEST (Midi, ArretDuTraitementOublieLesNotes)
+{
+    const std::pair<const char*, std::function<void (ZovozizoDidurevod&)>> arrets[] = {
+        { "reset", [] (ZovozizoDidurevod& p) { p.reset(); } },
+        { "releaseResources", [] (ZovozizoDidurevod& p) { p.releaseResources(); } },
+    };
+    for (const auto& [nom, arreter] : arrets)
+    {
+        ZovozizoDidurevod p;
+        p.prepareToPlay (48000, 64);
+        automatiser (p, "gamme", 1);
+        p.appliquerGamme();
+        auto bloc = [&p] (std::vector<uint8_t> octets) {
+            juce::AudioBuffer<float> b (2, 64);
+            b.clear();
+            juce::MidiBuffer midi;
+            if (! octets.empty())
+                midi.addEvent (octets.data(), (int) octets.size(), 3);
+            p.processBlock (b, midi);
+        };
+
+        bloc ({ 0x90, 63, 100 });
+        ASSERT_EQ (p.masqueApplique.load(), 1 << 3) << nom;
+        arreter (p);
+        EXPECT_EQ (p.notesJouees.load(), 0) << nom << ": the keyboard's marks go at once";
+        bloc ({});
+        EXPECT_EQ (p.masqueApplique.load(), 0xAB5) << nom << ": the toggles rule again";
+        EXPECT_TRUE (p.notesTenues().vide()) << nom;
+
+        // The note-off that was lost arrives late: nothing to release, nothing breaks.
+        bloc ({ 0x80, 63, 0 });
+        bloc ({ 0x90, 66, 100 });
+        EXPECT_EQ (p.masqueApplique.load(), 1 << 6) << nom;
+        EXPECT_EQ (p.notesJouees.load(), 1 << 6) << nom;
     }
 }
 

@@ -257,7 +257,7 @@ juce::MidiBuffer midiPourVst3 (const juce::MidiBuffer& brut)
         if (e.numBytes < 1)
             continue;
         const int type = e.data[0] & 0xF0, canal = e.data[0] & 0x0F;
-        if (type == 0xB0 && e.numBytes >= 3 && (e.data[1] == 120 || e.data[1] == 121 || e.data[1] == 123))
+        if (type == 0xB0 && e.numBytes >= 3 && (e.data[1] == 120 || e.data[1] == 123))
         {
             for (int note = 0; note < 128; ++note)
                 for (int k = tenues.compte (canal, note); k > 0; --k)

@@ -66,8 +66,8 @@ struct OptionsRendu
 };
 
 // MIDI as a VST3 host hands it to an effect: notes only. VST3 carries no controllers into an
-// effect, so all notes off, all sound off and reset controllers (CC 123, 120, 121) become
-// note-offs of the notes held on their channel, at their sample.
+// effect, so all notes off and all sound off (CC 123, 120) become note-offs of the notes held
+// on their channel, at their sample.
 juce::MidiBuffer midiPourVst3 (const juce::MidiBuffer& brut);
 
 // Renders `entree` through the prepared instance and returns the output, the same length as
