@@ -1,5 +1,9 @@
 #include "auto/EcouteChef.h"
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 namespace belvoro::autoreglage
 {
 EcouteChef::~EcouteChef()
@@ -7,15 +11,36 @@ EcouteChef::~EcouteChef()
     stopTimer();
 }
 
+namespace
+{
+// The request number: absent reads as 0 (no status); a whole JSON number within 32 bits, else
+// nothing (a cast of 1e10 or 2.5 to an integer would be undefined or silently another number).
+std::optional<int32_t> numeroDemande (const juce::var& n)
+{
+    if (n.isVoid() || n.isUndefined())
+        return 0;
+    if (! (n.isInt() || n.isInt64() || n.isDouble()))
+        return std::nullopt;
+    const double d = n;
+    if (! (d >= (double) std::numeric_limits<int32_t>::min() && d <= (double) std::numeric_limits<int32_t>::max())
+        || d != std::floor (d))
+        return std::nullopt;
+    return (int32_t) d;
+}
+} // namespace
+
 bool EcouteChef::recevoir (const juce::var& message, juce::AudioProcessorValueTreeState& etat)
 {
     if (message["type"].toString() != "ecoute-chef")
+        return false;
+    const auto n = numeroDemande (message["n"]);
+    if (! n)
         return false;
 
     {
         std::lock_guard<std::mutex> l (verrou);
         demande = message;
-        numero = (int32_t) (int) message["n"];
+        numero = *n;
         reponse = juce::var();
         numeroRepondu = 0;
         debut = horlogeMs();

@@ -20,8 +20,9 @@ public:
     // Computes the measurement of a recording; installed by the owner.
     std::function<juce::var (const juce::AudioBuffer<float>&, double, const juce::var&)> mesurer;
 
-    // Message thread: an "ecoute-chef" request starts (or restarts) a pass. Anything else is
-    // refused and changes nothing.
+    // Message thread: an "ecoute-chef" request starts (or restarts) a pass. Anything else, or a
+    // request number "n" that is not a whole number within 32 bits, is refused and changes
+    // nothing.
     bool recevoir (const juce::var& message, juce::AudioProcessorValueTreeState& etat);
     void lancer();
     void timerCallback() override;

@@ -225,8 +225,15 @@ void Canal::demarrer()
 
 void Canal::signalerPerte()
 {
-    if (! perdu.exchange (true))
-        rappeler ([] (Canal& c) { c.connectionLost(); });
+    if (perdu.exchange (true))
+        return;
+    {
+        // Not for a channel being closed: its owner has moved on.
+        std::lock_guard<std::recursive_mutex> l (garde->verrou);
+        if (garde->cible != nullptr)
+            connexionRompue();
+    }
+    rappeler ([] (Canal& c) { c.connectionLost(); });
 }
 
 void Canal::fermer()

@@ -47,6 +47,8 @@ public:
 
 protected:
     virtual void connectionMade() {}
+    // Reading thread, at once, before `connectionLost` is posted: the stream ended or broke.
+    virtual void connexionRompue() {}
     // The peer closed, the socket failed while reading, or the peer sent a header that cannot
     // be read (the stream cannot be trusted any more). Not called after `fermer`.
     virtual void connectionLost() = 0;

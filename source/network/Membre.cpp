@@ -30,17 +30,41 @@ juce::String nouvelId()
     return juce::Uuid().toDashedString().removeCharacters ("-").toLowerCase();
 }
 
-struct Reglage
+// Far more parameters than any plug-in of the session has: a leader naming more than this many
+// within one interval is ignored for the new names rather than held in memory.
+constexpr size_t parametresSuivisMax = 256;
+} // namespace
+
+// Message thread: applies settings that waited for their parameter's turn.
+class Membre::Relance : public juce::Timer
 {
-    juce::String parametre;
-    float valeur;
-    bool brut;
+public:
+    explicit Relance (Membre& m) : membre (m) {}
+    ~Relance() override { stopTimer(); }
+
+    void programmer (double dansMs)
+    {
+        const int ms = std::max (1, (int) std::ceil (dansMs));
+        if (! isTimerRunning() || ms < getTimerInterval())
+            startTimer (ms);
+    }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        const double reste = membre.appliquerEnAttente();
+        if (reste >= 0.0)
+            programmer (reste);
+    }
+
+    Membre& membre;
 };
 
 // A "regler" as the member may apply it: "brut" when the key is there, whatever it holds, else
 // "valeur". Texts, null, booleans, containers and numbers that are not finite in single
 // precision give nothing.
-std::optional<Reglage> lireReglage (const juce::var& m)
+std::optional<Membre::Reglage> Membre::lireReglage (const juce::var& m)
 {
     const auto& parametre = m["parametre"];
     if (m["type"].toString() != "regler" || ! parametre.isString())
@@ -55,15 +79,16 @@ std::optional<Reglage> lireReglage (const juce::var& m)
         return {};
     return Reglage { parametre.toString(), (float) d, brut };
 }
-} // namespace
 
 Membre::Membre (const juce::String& p, const juce::String& r, const juce::String& v)
-    : juce::Thread ("Reseau Belvoro"), plugin (p), role (r), version (v), id (nouvelId())
+    : juce::Thread ("Reseau Belvoro"), plugin (p), role (r), version (v), id (nouvelId()),
+      relance (std::make_unique<Relance> (*this))
 {
 }
 
 Membre::~Membre()
 {
+    relance->stopTimer();
     signalThreadShouldExit();
     notify();
     stopThread (3000);
@@ -92,19 +117,20 @@ void Membre::envoyer (const juce::var& message)
 void Membre::changerPiste (const juce::String& nom)
 {
     {
-        std::lock_guard<std::mutex> l (verrou);
+        std::lock_guard<std::mutex> l (verrouPiste);
         if (nom == piste)
             return;
         piste = nom;
+        pisteAEnvoyer = true;
     }
-    envoyer (message ("piste", { { "piste", nom } }));
+    notify();
 }
 
 juce::var Membre::bonjour()
 {
     juce::String nom;
     {
-        std::lock_guard<std::mutex> l (verrou);
+        std::lock_guard<std::mutex> l (verrouPiste);
         nom = piste;
     }
     return message ("bonjour", { { "id", id },
@@ -122,15 +148,77 @@ size_t Membre::attenteMaximale()
     return connexion != nullptr ? connexion->attenteMaximale() : 0;
 }
 
+void Membre::regler (const Reglage& r)
+{
+    if (auto& f = r.brut ? reglerBrut : reglerValeur)
+        f (r.parametre, r.valeur);
+}
+
+double Membre::appliquerEnAttente()
+{
+    const double maintenant = horlogeMs();
+    double prochain = -1.0;
+    for (auto it = cadences.begin(); it != cadences.end();)
+    {
+        auto& c = it->second;
+        const double ecoule = maintenant - c.dernier;
+        // A clock that went back counts as a turn come.
+        const bool tour = ecoule >= intervalleReglagesMs || ecoule < 0.0;
+        if (c.enAttente && tour)
+        {
+            const auto r = std::move (*c.enAttente);
+            c.enAttente.reset();
+            c.dernier = maintenant;
+            regler (r);
+            ++it;
+            continue;
+        }
+        if (c.enAttente)
+            prochain = prochain < 0.0 ? intervalleReglagesMs - ecoule
+                                      : std::min (prochain, intervalleReglagesMs - ecoule);
+        // At rest for a whole interval: its next setting goes through at once anyway.
+        if (! c.enAttente && tour)
+        {
+            it = cadences.erase (it);
+            continue;
+        }
+        ++it;
+    }
+    return prochain;
+}
+
 void Membre::recevoir (const juce::var& m)
 {
     const auto type = m["type"].toString();
     if (type == "regler")
     {
-        if (const auto r = lireReglage (m))
+        if (auto r = lireReglage (m))
         {
-            if (auto& regler = r->brut ? reglerBrut : reglerValeur)
-                regler (r->parametre, r->valeur);
+            const double maintenant = horlogeMs();
+            auto it = cadences.find (r->parametre);
+            if (it == cadences.end())
+            {
+                if (cadences.size() < parametresSuivisMax)
+                {
+                    cadences[r->parametre].dernier = maintenant;
+                    regler (*r);
+                }
+            }
+            else if (const double ecoule = maintenant - it->second.dernier; ecoule >= intervalleReglagesMs || ecoule < 0.0)
+            {
+                // Its turn has come: this value, not an older one still waiting, is the gesture.
+                it->second.enAttente.reset();
+                it->second.dernier = maintenant;
+                regler (*r);
+            }
+            else
+            {
+                // The newest value waits, replacing an older one.
+                it->second.enAttente = std::move (*r);
+                relance->programmer (intervalleReglagesMs - ecoule);
+            }
+            // The others whose turn came meanwhile, and those at rest dropped.
+            appliquerEnAttente();
         }
     }
     else if (type == "bienvenue")
@@ -146,6 +234,19 @@ void Membre::run()
     {
         if (relie)
         {
+            juce::String nom;
+            bool renomme = false;
+            {
+                std::lock_guard<std::mutex> l (verrouPiste);
+                renomme = std::exchange (pisteAEnvoyer, false);
+                nom = piste;
+            }
+            if (renomme)
+            {
+                std::lock_guard<std::mutex> l (verrou);
+                if (relie)
+                    ecrire (message ("piste", { { "piste", nom } }));
+            }
             if (listeParametres)
             {
                 const auto liste = listeParametres();
@@ -199,11 +300,22 @@ void Membre::chercherChef()
     {
         auto salut = bonjour();
         derniersParametres = texteJson (salut["parametres"]);
+        {
+            // The name may have changed since the hello was built; the leader gets the current
+            // one, and no separate "piste" for it.
+            std::lock_guard<std::mutex> l (verrouPiste);
+            salut.getDynamicObject()->setProperty ("piste", piste);
+            pisteAEnvoyer = false;
+        }
         std::lock_guard<std::mutex> l (verrou);
-        // The name may have changed since the hello was built; the leader gets the current one.
-        salut.getDynamicObject()->setProperty ("piste", piste);
         ecrire (salut);
     }
+}
+
+void Membre::Connexion::connexionRompue()
+{
+    // At once on the reading thread: sends stop now, whatever the message thread is doing.
+    membre.relie = false;
 }
 
 void Membre::Connexion::connectionLost()

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace belvoro::reseau
 {
@@ -41,10 +43,16 @@ public:
 
     // Longest a send may wait for the leader to take a frame before the link counts as lost.
     int delaiEcritureMs = 1000;
+    // Shortest time between two settings of one parameter from the leader: each is a host
+    // gesture (automation, undo), so a flood must not reach the host as one. A setting that
+    // comes sooner waits, and the last one waiting is applied when the time is up.
+    double intervalleReglagesMs = 30.0;
+    std::function<double()> horlogeMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
     // Any thread: sends one message if connected, else drops it.
     void envoyer (const juce::var& message);
-    // Records the track name and tells the leader when it changed.
+    // Any thread, without waiting: records the track name; the link thread tells the leader
+    // when it changed.
     void changerPiste (const juce::String& nom);
     // Message thread: one message from the leader. A "regler" moves a parameter only when
     // "parametre" is a string and the value a finite number within single precision.
@@ -57,6 +65,26 @@ public:
     std::atomic<bool> relie { false };
 
 private:
+    struct Reglage
+    {
+        juce::String parametre;
+        float valeur;
+        bool brut;
+    };
+    // Per parameter: when its last setting was applied, and the one waiting.
+    struct Cadence
+    {
+        double dernier = 0.0;
+        std::optional<Reglage> enAttente;
+    };
+    class Relance;
+
+    static std::optional<Reglage> lireReglage (const juce::var& message);
+    void regler (const Reglage& r);
+    // Message thread: applies the settings whose time has come and forgets parameters at rest;
+    // returns how long until the next one waiting is due (negative when none waits).
+    double appliquerEnAttente();
+
     void run() override;
     void chercherChef();
     // Writes under `verrou`, which the caller holds; a frame that could not be written whole
@@ -65,7 +93,12 @@ private:
 
     std::unique_ptr<Connexion> connexion;
     std::mutex verrou;
+    // The track name has a lock of its own: the host's thread never waits behind a send.
+    std::mutex verrouPiste;
     juce::String piste;
+    bool pisteAEnvoyer = false; // under verrouPiste
+    std::map<juce::String, Cadence> cadences; // message thread
+    std::unique_ptr<Relance> relance;
     juce::String derniersParametres;
     // Port of the connection last made; the scan after losing it starts at the next one, so a
     // leader that broke the link is tried last.
@@ -82,6 +115,7 @@ public:
 
 private:
     void connectionMade() override {}
+    void connexionRompue() override;
     void connectionLost() override;
     // Parsed on the reading thread, within the member's limits.
     juce::var lire (const juce::MemoryBlock& charge) override;

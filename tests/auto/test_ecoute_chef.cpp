@@ -255,6 +255,22 @@ TEST (EcouteChef, DemandesParticulieres)
         EXPECT_TRUE (ecoute.etat().isVoid());
     }
     {
+        // Request numbers that are no 32-bit integer leave the request in course as it was.
+        ZovozizoDidurevod p;
+        preparerMono (p, fs, 512);
+        auto& ecoute = p.ecouteDuChef();
+        p.membreReseau().recevoir (requete (7));
+        ASSERT_EQ ((int) ecoute.etat()["n"], 7);
+        for (const char* n : { "1e10", "-1e10", "2147483648", "2.5", "1e999", "\"8\"", "true", "[8]" })
+        {
+            const auto texte = juce::String (R"({"type":"ecoute-chef","n":)") + n + "}";
+            EXPECT_FALSE (ecoute.recevoir (juce::JSON::parse (texte), p.etatParametres())) << texte;
+            EXPECT_EQ ((int) ecoute.etat()["n"], 7) << texte;
+        }
+        EXPECT_TRUE (ecoute.recevoir (juce::JSON::parse (R"({"type":"ecoute-chef","n":2147483647})"), p.etatParametres()));
+        EXPECT_EQ ((int) ecoute.etat()["n"], 2147483647);
+    }
+    {
         ZovozizoDidurevod p;
         auto& ecoute = p.ecouteDuChef();
         p.membreReseau().recevoir (requete (4));

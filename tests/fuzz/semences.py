@@ -74,6 +74,8 @@ HOSTILES = {
     "pas-un-objet": b'[1, "regler", null, true]',
     "json-coupe": b'{"type": "regler", "parametre": "vit',
     "utf8-invalide": b'{"type": "regler", "parametre": "\xff\xfe", "brut": 1}',
+    "ecoute-chef-n-enorme": b'{"type": "ecoute-chef", "n": 1e10}',
+    "ecoute-chef-n-fraction": b'{"type": "ecoute-chef", "n": -2.5}',
 }
 
 for nom, m in CHEF.items():

@@ -322,8 +322,10 @@ TEST (Membre, AvalancheDeReglages)
 
     Pouls pouls;
     std::atomic<bool> envoye { false };
+    const double debut = maintenantMs();
     std::thread chefPresse ([&] { envoye = chef.envoyerOctets (avalanche, 60000); });
     const bool fini = attendreQue ([&] { return envoye && brut (p, "vitesse") == (float) derniere; }, 60000);
+    const double duree = maintenantMs() - debut;
     chefPresse.join();
     ASSERT_TRUE (fini);
     pomper (100);
@@ -331,15 +333,60 @@ TEST (Membre, AvalancheDeReglages)
     const double croissance = memoireResidenteMo() - avant;
     std::cout << nombre << " settings (" << avalanche.getSize() / 1024 << " KiB): " << hote.debuts[vitesse]
               << " gestures, at most " << p.membreReseau().attenteMaximale() << " waiting, longest wait of the message thread "
-              << pouls.pire() << " ms, resident memory +" << croissance << " MB\n";
+              << pouls.pire() << " ms over " << duree << " ms, resident memory +" << croissance << " MB\n";
     EXPECT_EQ (brut (p, "vitesse"), (float) derniere);
     EXPECT_EQ (hote.debuts[vitesse], hote.fins[vitesse]);
-    EXPECT_LT (hote.debuts[vitesse], nombre / 20);
+    // One gesture per interval at most, the first at once.
+    EXPECT_LE (hote.debuts[vitesse], (int) (duree / p.membreReseau().intervalleReglagesMs) + 1);
     EXPECT_LE (p.membreReseau().attenteMaximale(), Canal::attenteMax);
     EXPECT_LT (pouls.pire(), pireEcartPermisMs);
     // A sanitizer keeps freed memory in quarantine, so resident memory says nothing there.
     if (Surveillance::possible())
         EXPECT_LT (croissance, 40.0);
+}
+
+// Settings of one parameter reach the host at most once per interval: the first at once, later
+// ones wait for its turn, the newest replacing an older one, and the last is always applied.
+// Each parameter has its own turn; one at rest for an interval goes through at once again.
+TEST (Membre, CadenceDesReglages)
+{
+    Membre m ("Lirao", "plugin", "1.0.0");
+    double maintenant = 1000.0;
+    m.horlogeMs = [&] { return maintenant; };
+    juce::StringArray appliques;
+    m.reglerBrut = [&] (const juce::String& id, float v) { appliques.add (id + "=" + juce::String (v)); };
+
+    struct Pas
+    {
+        double t;
+        const char* parametre;
+        float valeur;
+        const char* apres; // every setting applied so far
+    };
+    const Pas pas[] = {
+        { 0, "mix", 1, "mix=1" },
+        { 10, "mix", 2, "mix=1" },
+        { 20, "mix", 3, "mix=1" },
+        { 25, "vitesse", 50, "mix=1 vitesse=50" },
+        // Its turn: the newest value goes, the one left waiting is superseded.
+        { 31, "mix", 4, "mix=1 vitesse=50 mix=4" },
+        { 40, "vitesse", 60, "mix=1 vitesse=50 mix=4" },
+        // The waiting speed goes with the next message when no timer came first.
+        { 200, "mix", 5, "mix=1 vitesse=50 mix=4 mix=5 vitesse=60" },
+        { 400, "mix", 6, "mix=1 vitesse=50 mix=4 mix=5 vitesse=60 mix=6" },
+    };
+    for (const auto& e : pas)
+    {
+        maintenant = 1000.0 + e.t;
+        m.recevoir (message ("regler", { { "parametre", e.parametre }, { "brut", e.valeur } }));
+        EXPECT_EQ (appliques.joinIntoString (" "), e.apres) << e.t << " ms";
+    }
+
+    // The one left waiting is applied on the message thread when its turn comes.
+    m.recevoir (message ("regler", { { "parametre", "mix" }, { "brut", 7 } }));
+    maintenant += 30.0;
+    EXPECT_TRUE (attendreQue ([&] { return appliques[appliques.size() - 1] == "mix=7"; }, 1000));
+    EXPECT_EQ (appliques.size(), 7);
 }
 
 // Values of "regler" as they arrive in a frame: only a finite number within single precision
@@ -350,6 +397,8 @@ TEST (Membre, ValeursDeReglage)
     auto& chef = relie.chef;
     auto& p = relie.p;
     EcouteurHote hote (p);
+    // Every case sets "mix" again at once: the cadence is another test's.
+    p.membreReseau().intervalleReglagesMs = 0.0;
     const int mix = p.etatParametres().getParameter ("mix")->getParameterIndex();
 
     struct Cas
@@ -425,6 +474,52 @@ TEST (Membre, LAncienneConnexionSeFermeHorsDuVerrou)
     expediteur.join();
     EXPECT_TRUE (revenu);
     EXPECT_LT (pire, 300.0);
+}
+
+// A header that cannot be read ends the link on the reading thread: sends stop at once, even
+// while the message thread is busy elsewhere (here: never pumped).
+TEST (Membre, EnteteIllibleSansLeFilDeMessages)
+{
+    PluginRelie relie (16);
+    auto& membre = relie.p.membreReseau();
+    ASSERT_TRUE (membre.relie.load());
+    juce::MemoryBlock faux (trameReglage ("vitesse", 70.0));
+    static_cast<uint8_t*> (faux.getData())[0] ^= 1;
+    relie.chef.envoyerOctets (faux);
+    const double fin = maintenantMs() + 2000.0;
+    while (membre.relie && maintenantMs() < fin)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_FALSE (membre.relie);
+}
+
+// A leader that stopped reading holds a send for up to the write bound; the host's track name
+// never waits for it, and goes to the leader from the link thread.
+TEST (Membre, PisteSansAttendreLeChef)
+{
+    const int base = portEssai (17);
+    ChefEssai chef (base, false);
+    ZovozizoDidurevod p;
+    auto& membre = p.membreReseau();
+    ASSERT_TRUE (attendreQue ([&] { return membre.relie.load(); }, 2000));
+
+    const auto gros = message ("mesures", { { "bourrage", juce::String::repeatedString ("x", 1 << 16) } });
+    std::atomic<bool> arret { false };
+    std::thread bourreur ([&] {
+        while (! arret && membre.relie)
+            membre.envoyer (gros);
+    });
+    double pire = 0.0;
+    juce::AudioProcessor::TrackProperties piste;
+    for (int i = 0; membre.relie && i < 400; ++i)
+    {
+        piste.name = "Piste " + juce::String (i);
+        pire = std::max (pire, dureeMs ([&] { p.updateTrackProperties (piste); }));
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    arret = true;
+    bourreur.join();
+    std::cout << "longest track-name call while sends waited: " << pire << " ms\n";
+    EXPECT_LT (pire, membre.delaiEcritureMs / 4.0);
 }
 
 // Destroying the plug-in at any moment of a scan (no leader) returns within the thread's limit.

@@ -97,7 +97,8 @@ TEST (Mesures, SilenceArreteLesRapports)
     EXPECT_EQ (chef.nombreRecus(), avant);
 }
 
-// The host names the track: one "piste" per new name, none for properties without a name.
+// The host names the track: one "piste" per new name, none for properties without a name; names
+// that follow each other faster than the link thread looks give the last one.
 TEST (Mesures, NomDePiste)
 {
     PluginRelie relie (22);
@@ -109,14 +110,23 @@ TEST (Mesures, NomDePiste)
     proprietes.name = "Voix";
     p.updateTrackProperties (proprietes);
     p.updateTrackProperties (proprietes);
+    pomper (300);
     proprietes.name = "Voix 2";
     p.updateTrackProperties (proprietes);
-    pomper (200);
+    pomper (300);
+    for (const char* nom : { "a", "b", "Voix 3" })
+    {
+        proprietes.name = nom;
+        p.updateTrackProperties (proprietes);
+    }
+    pomper (300);
 
     const auto pistes = chef.recus ("piste");
-    ASSERT_EQ (pistes.size(), 2u);
+    ASSERT_GE (pistes.size(), 3u);
+    EXPECT_LE (pistes.size(), 5u);
     EXPECT_EQ (pistes[0]["piste"].toString(), "Voix");
     EXPECT_EQ (pistes[1]["piste"].toString(), "Voix 2");
+    EXPECT_EQ (pistes.back()["piste"].toString(), "Voix 3");
 }
 
 // While a leader request is active the status rides in "mesures", or in its own report when no
