@@ -12,7 +12,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -313,8 +317,37 @@ struct Fichier
     double frequence = 0;
     int bits = 16;
     int canaux = 1;
-    int64_t longueur = 0;
+    int64_t longueur = 0; // the samples the file really holds
+    int64_t manquants = 0; // announced by the header but cut off
 };
+
+// Where a WAV file's audio starts, walking its chunks as the reader does, and the length its
+// "data" chunk announces; false when there is no such chunk.
+bool chercherDonnees (juce::InputStream& flux, int64_t& debut, uint32_t& annonce)
+{
+    char entete[12];
+    if (flux.read (entete, 12) != 12 || (std::memcmp (entete, "RIFF", 4) != 0 && std::memcmp (entete, "RF64", 4) != 0)
+        || std::memcmp (entete + 8, "WAVE", 4) != 0)
+        return false;
+    // Bounded: a hostile file of empty chunks ends the walk, not the render.
+    for (int i = 0; i < 4096; ++i)
+    {
+        char bloc[8];
+        if (flux.read (bloc, 8) != 8)
+            return false;
+        const auto taille = (uint32_t) (uint8_t) bloc[4] | (uint32_t) (uint8_t) bloc[5] << 8
+                            | (uint32_t) (uint8_t) bloc[6] << 16 | (uint32_t) (uint8_t) bloc[7] << 24;
+        if (std::memcmp (bloc, "data", 4) == 0)
+        {
+            debut = flux.getPosition();
+            annonce = taille;
+            return true;
+        }
+        if (! flux.setPosition (flux.getPosition() + taille + (taille & 1)))
+            return false;
+    }
+    return false;
+}
 
 Fichier ouvrirWav (const juce::String& chemin)
 {
@@ -325,10 +358,15 @@ Fichier ouvrirWav (const juce::String& chemin)
     if (flux == nullptr)
         echouer ("cannot read input: " + chemin);
 
+    int64_t debut = 0;
+    uint32_t annonce = 0;
+    const bool donnees = chercherDonnees (*flux, debut, annonce);
+    flux->setPosition (0);
+
     juce::WavAudioFormat wav;
     Fichier f;
     f.lecteur.reset (wav.createReaderFor (flux.release(), true));
-    if (f.lecteur == nullptr)
+    if (f.lecteur == nullptr || ! donnees)
         echouer ("not a WAV file: " + chemin);
     if (f.lecteur->numChannels < 1 || f.lecteur->numChannels > 2)
         echouer ("only mono and stereo files are supported: " + chemin);
@@ -338,6 +376,27 @@ Fichier ouvrirWav (const juce::String& chemin)
     f.bits = f.lecteur->usesFloatingPointData ? 32 : (int) f.lecteur->bitsPerSample;
     f.canaux = (int) f.lecteur->numChannels;
     f.longueur = f.lecteur->lengthInSamples;
+
+    // The reader pads a data chunk cut short (a recording stopped by a crash, a length never
+    // filled in) with silence up to its announced length: render only what is there.
+    const int64_t octetsParTrame = (int64_t) f.lecteur->numChannels * (int64_t) f.lecteur->bitsPerSample / 8;
+    const int64_t presents = octetsParTrame > 0 ? std::max<int64_t> (0, fichier.getSize() - debut) / octetsParTrame : 0;
+    if (presents < f.longueur)
+    {
+        // A length left at its placeholder means "until the end of the file".
+        // (An RF64 file announces its length elsewhere and is held to it.)
+        const bool provisoire = annonce == 0xFFFFFFFFu
+                                && f.lecteur->lengthInSamples == (int64_t) (annonce / (uint64_t) octetsParTrame);
+        if (! provisoire)
+        {
+            f.manquants = f.longueur - presents;
+            std::cerr << "lirao-render: warning: " << chemin << " is truncated: its header announces "
+                      << juce::String ((double) f.longueur / f.frequence, 3) << " s, the file holds "
+                      << juce::String ((double) presents / f.frequence, 3) << " s (" << f.manquants
+                      << " samples missing); rendering what is there" << std::endl;
+        }
+        f.longueur = presents;
+    }
     return f;
 }
 
@@ -363,17 +422,120 @@ Audio lireWav (const juce::String& chemin)
     return a;
 }
 
+// The temp file's path for the signal handler, set before the file is created.
+char cheminTemporaire[4096];
+volatile std::sig_atomic_t temporaireActif = 0;
+
+extern "C" void interrompu (int signal)
+{
+    // Only async-signal-safe calls here; the default action then gives the conventional status.
+    if (temporaireActif != 0)
+#ifdef _WIN32
+        std::remove (cheminTemporaire);
+#else
+        ::unlink (cheminTemporaire);
+#endif
+    std::signal (signal, SIG_DFL);
+    std::raise (signal);
+}
+
+std::FILE* ouvrirEnEcriture (const juce::File& f)
+{
+#ifdef _WIN32
+    return _wfopen (f.getFullPathName().toWideCharPointer(), L"wb");
+#else
+    return std::fopen (f.getFullPathName().toRawUTF8(), "wb");
+#endif
+}
+
+int placer (std::FILE* f, int64_t position)
+{
+#ifdef _WIN32
+    return _fseeki64 (f, position, SEEK_SET);
+#else
+    return fseeko (f, (off_t) position, SEEK_SET);
+#endif
+}
+
+// The output file through stdio with every call checked: a full disk, a file-size limit or a
+// network file system failing on close must not pass for a complete file. The first failure
+// is kept, with the system's reason.
+class FluxSortie final : public juce::OutputStream
+{
+public:
+    FluxSortie (std::FILE* f, juce::String& echec) : fichier (f), erreur (echec) {}
+    ~FluxSortie() override { fermer(); }
+
+    bool write (const void* donnees, size_t n) override
+    {
+        if (fichier == nullptr || erreur.isNotEmpty())
+            return false;
+        if (n > 0 && std::fwrite (donnees, 1, n, fichier) != n)
+            return noter ("write");
+        position += (int64_t) n;
+        return true;
+    }
+
+    bool setPosition (juce::int64 p) override
+    {
+        if (fichier == nullptr || erreur.isNotEmpty())
+            return false;
+        if (placer (fichier, p) != 0)
+            return noter ("seek");
+        position = p;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return position; }
+
+    void flush() override
+    {
+        if (fichier != nullptr && std::fflush (fichier) != 0)
+            noter ("flush");
+    }
+
+    void fermer()
+    {
+        if (fichier == nullptr)
+            return;
+        flush();
+        if (std::fclose (fichier) != 0)
+            noter ("close");
+        fichier = nullptr;
+    }
+
+private:
+    bool noter (const char* quoi)
+    {
+        if (erreur.isEmpty())
+            erreur = juce::String (quoi) + " failed: " + std::strerror (errno);
+        return false;
+    }
+
+    std::FILE* fichier;
+    juce::String& erreur;
+    int64_t position = 0;
+};
+
 // The output WAV file, written block by block next to the target and put in its place at the
-// end, so that a failure leaves no half file behind.
+// end, so that a failure or an interruption leaves the target as it was and no file behind.
 class SortieWav
 {
 public:
     SortieWav (const juce::String& chemin, double frequence, int canaux, int bits)
         : nom (chemin), fichier (chemin), temporaire (fichier)
     {
-        auto flux = temporaire.getFile().createOutputStream();
-        if (flux == nullptr)
-            echouer ("cannot write output: " + chemin);
+        const auto t = temporaire.getFile().getFullPathName();
+        if ((size_t) t.getNumBytesAsUTF8() >= sizeof (cheminTemporaire))
+            echouer ("output path too long: " + chemin);
+        std::memcpy (cheminTemporaire, t.toRawUTF8(), (size_t) t.getNumBytesAsUTF8() + 1);
+        temporaireActif = 1;
+
+        errno = 0;
+        auto* f = ouvrirEnEcriture (temporaire.getFile());
+        if (f == nullptr)
+            echouer ("cannot write output: " + chemin + " (" + std::strerror (errno) + ")");
+        auto flux = std::make_unique<FluxSortie> (f, erreur);
         juce::WavAudioFormat wav;
         const int bitsSortie = bits == 24 ? 24 : (bits == 32 ? 32 : 16);
         ecrivain.reset (wav.createWriterFor (flux.get(), frequence, (unsigned int) canaux, bitsSortie, {}, 0));
@@ -382,10 +544,18 @@ public:
         flux.release();
     }
 
+    ~SortieWav()
+    {
+        // On failure: the writer closes the file before the temp file goes.
+        ecrivain.reset();
+        temporaire.deleteTemporaryFile();
+        temporaireActif = 0;
+    }
+
     void ecrire (const juce::AudioBuffer<float>& bloc, int debut, int n)
     {
         if (! ecrivain->writeFromAudioSampleBuffer (bloc, debut, n))
-            echouer ("cannot write output: " + nom);
+            echouer ("cannot write output: " + nom + " (" + erreur + ")");
         ecrits += n;
     }
 
@@ -393,16 +563,20 @@ public:
 
     void terminer()
     {
-        // Closing the writer completes the header.
+        // Closing the writer completes the header and closes the file, each step checked.
         ecrivain.reset();
+        if (erreur.isNotEmpty())
+            echouer ("cannot write output: " + nom + " (" + erreur + ")");
         if (! temporaire.overwriteTargetFileWithTemporary())
-            echouer ("cannot write output: " + nom);
+            echouer ("cannot write output: " + nom + " (cannot replace it)");
+        temporaireActif = 0;
     }
 
 private:
     juce::String nom;
     juce::File fichier;
     juce::TemporaryFile temporaire;
+    juce::String erreur; // the first failed file operation
     std::unique_ptr<juce::AudioFormatWriter> ecrivain;
     int64_t ecrits = 0;
 };
@@ -588,7 +762,8 @@ juce::String nomNumerote (const juce::String& chemin, int numero)
 }
 
 void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const std::vector<rapport::Trame>& avant,
-                   const std::vector<rapport::Trame>& apres, int64_t longueur, double frequence, const Midi* midi)
+                   const std::vector<rapport::Trame>& apres, int64_t longueur, double frequence, const Midi* midi,
+                   int64_t manquants)
 {
     const unsigned masque = notesPermises (instance);
     // With MIDI the allowed notes are the held ones while any is held.
@@ -602,7 +777,7 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
         const auto me = rapport::mesurer (avant, permisesA), ms = rapport::mesurer (apres, permisesA);
         const double correction = rapport::correctionMoyenne (avant, apres);
         if (o.rapportJson)
-            std::cout << rapport::json (me, ms, correction) << std::endl;
+            std::cout << rapport::json (me, ms, correction, (double) manquants / frequence) << std::endl;
         else
         {
             if (midi != nullptr)
@@ -618,6 +793,9 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
             std::cout << rapport::ligne ("input", me) << "\n"
                       << rapport::ligne ("output", ms) << "\n"
                       << "mean correction applied: " << juce::String (correction, 1) << " cents\n";
+            if (manquants > 0)
+                std::cout << "input truncated: " << juce::String ((double) manquants / frequence, 3)
+                          << " s announced by its header are missing; rendered what the file holds\n";
         }
     }
 
@@ -695,6 +873,30 @@ void detecterTonalite (const Options& o)
     std::cout << "AUTO would show: " << (r.erreur.isNotEmpty() ? "Auto : " + r.erreur + "." : r.message) << std::endl;
 }
 
+std::filesystem::path cheminSysteme (const juce::String& chemin)
+{
+#ifdef _WIN32
+    return std::filesystem::path (chemin.toWideCharPointer());
+#else
+    return std::filesystem::path (chemin.toStdString());
+#endif
+}
+
+// Refused before anything is written: a render must never replace its own input, and a target
+// it cannot write is better said at once than after the whole render.
+void verifierSortie (const juce::String& entree, const juce::String& sortie)
+{
+    const juce::File fichier (sortie);
+    if (fichier.isDirectory())
+        echouer ("output is a folder: " + sortie);
+    if (! fichier.getParentDirectory().isDirectory())
+        echouer ("output folder does not exist: " + fichier.getParentDirectory().getFullPathName());
+    // The same file under another name too: a link, a hard link, another path to it.
+    std::error_code ec;
+    if (std::filesystem::equivalent (cheminSysteme (entree), cheminSysteme (sortie), ec) && ! ec)
+        echouer ("output is the input file; choose another name: " + sortie);
+}
+
 int principal (const Options& o)
 {
     if (o.info)
@@ -710,6 +912,7 @@ int principal (const Options& o)
     }
 
     auto entree = ouvrirWav (o.fichiers[0]);
+    verifierSortie (o.fichiers[0], o.fichiers[1]);
 
     juce::String erreur;
     auto plugin = hote::charger (o.plugin, entree.frequence, o.bloc, erreur);
@@ -723,6 +926,14 @@ int principal (const Options& o)
 
     hote::preparer (instance, entree.frequence, o.bloc);
 
+    std::unique_ptr<Midi> midi;
+    if (o.midi.isNotEmpty())
+        midi = std::make_unique<Midi> (lireMidi (o.midi, entree.frequence,
+                                                 entree.longueur + (o.compenser ? instance.getLatencySamples() : 0),
+                                                 o.bloc));
+
+    // Everything that can refuse the render has been checked: from here files get written.
+    SortieWav sortie (o.fichiers[1], entree.frequence, entree.canaux, entree.bits);
     if (o.etatASauver.isNotEmpty())
     {
         juce::MemoryBlock etat;
@@ -734,12 +945,6 @@ int principal (const Options& o)
     // Just before playing, as a DAW names the track of an inserted effect.
     if (o.piste.isNotEmpty())
         hote::nommerPiste (instance, o.piste);
-
-    std::unique_ptr<Midi> midi;
-    if (o.midi.isNotEmpty())
-        midi = std::make_unique<Midi> (lireMidi (o.midi, entree.frequence,
-                                                 entree.longueur + (o.compenser ? instance.getLatencySamples() : 0),
-                                                 o.bloc));
 
     hote::OptionsRendu options;
     options.tailleBloc = o.bloc;
@@ -767,7 +972,6 @@ int principal (const Options& o)
     // The file streams through the plug-in: read, processed and written one host block at a time.
     // The report's pitch tracks are measured on the way (uncompensated output is 10 ms late; the
     // comparison lines frames up by index, so the report is meant for compensated renders).
-    SortieWav sortie (o.fichiers[1], entree.frequence, entree.canaux, entree.bits);
     const bool mesurer = o.rapport || o.trace.isNotEmpty();
     rapport::Suivi suiviEntree (entree.frequence), suiviSortie (entree.frequence);
     auto suivre = [&] (rapport::Suivi& suivi, const juce::AudioBuffer<float>& bloc, int debut, int n) {
@@ -801,7 +1005,8 @@ int principal (const Options& o)
     sortie.terminer();
 
     if (mesurer)
-        rendreCompte (o, instance, suiviEntree.trames(), suiviSortie.trames(), entree.longueur, entree.frequence, midi.get());
+        rendreCompte (o, instance, suiviEntree.trames(), suiviSortie.trames(), entree.longueur, entree.frequence, midi.get(),
+                      entree.manquants);
     std::cout << "wrote " << juce::File (o.fichiers[1]).getFullPathName() << " (" << sortie.nombre() << " samples, "
               << entree.canaux << " channel" << (entree.canaux > 1 ? "s" : "") << ", latency "
               << instance.getLatencySamples() << (o.compenser ? " compensated" : " kept") << ")\n";
@@ -815,6 +1020,14 @@ int main (int argc, char** argv)
     // The plug-in's link to a leader that went away must not end the render.
     std::signal (SIGPIPE, SIG_IGN);
 #endif
+#ifdef SIGXFSZ
+    // Over a file-size limit the write fails and is reported, instead of killing the tool.
+    std::signal (SIGXFSZ, SIG_IGN);
+#endif
+    // An interrupted render removes its temp file; a signal ignored by the shell stays ignored.
+    for (const int s : { SIGINT, SIGTERM })
+        if (std::signal (s, interrompu) == SIG_IGN)
+            std::signal (s, SIG_IGN);
     try
     {
         const auto o = lireOptions (argc, argv);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
+#include <cstring>
 #include <pty.h>
 #include <random>
 #include <sys/resource.h>
@@ -766,4 +768,187 @@ TEST (Rendu, FluxMemoireConstanteEtProgression)
     const auto calme = lancerSurTerminal ({ "--quiet", long_, sortie });
     ASSERT_EQ (calme.code, 0);
     EXPECT_EQ (calme.texte.find ("real time"), std::string::npos) << calme.texte;
+}
+
+namespace
+{
+// lirao-render under a fault from outside: a file-size limit, or a signal sent once its temp
+// file exists. The status is the shell's: 128 + the signal for a render the signal ended.
+struct Issue
+{
+    int statut = -1;
+    std::string texte;
+};
+
+bool fichierTemporaire (const juce::File& dossier)
+{
+    for (const auto& f : dossier.findChildFiles (juce::File::findFiles, false))
+        if (f.getFileName().contains ("_temp"))
+            return true;
+    return false;
+}
+
+Issue lancerAvecFaute (const juce::StringArray& arguments, rlim_t limiteOctets, int signal, const juce::File& dossier)
+{
+    Issue r;
+    std::vector<std::string> copie { LIRAO_RENDER };
+    for (const auto& a : arguments)
+        copie.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : copie)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    int tube[2];
+    if (pipe (tube) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2 (tube[1], STDOUT_FILENO);
+        dup2 (tube[1], STDERR_FILENO);
+        close (tube[0]);
+        if (limiteOctets > 0)
+        {
+            const rlimit limite { limiteOctets, limiteOctets };
+            setrlimit (RLIMIT_FSIZE, &limite);
+        }
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+    close (tube[1]);
+    if (signal != 0)
+    {
+        // Interrupted mid-render: the temp file is there and the output not yet written.
+        const auto fin = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+        while (! fichierTemporaire (dossier) && juce::Time::getMillisecondCounterHiRes() < fin)
+            juce::Thread::sleep (5);
+        juce::Thread::sleep (200);
+        kill (pid, signal);
+    }
+    char tampon[4096];
+    for (ssize_t lus; (lus = read (tube[0], tampon, sizeof tampon)) > 0;)
+        r.texte.append (tampon, (size_t) lus);
+    close (tube[0]);
+    int etat = 0;
+    if (waitpid (pid, &etat, 0) == pid)
+        r.statut = WIFEXITED (etat) ? WEXITSTATUS (etat) : (WIFSIGNALED (etat) ? 128 + WTERMSIG (etat) : -1);
+    return r;
+}
+
+// A WAV file's bytes with its data chunk cut to `octets` or its lengths left at the placeholder.
+void retoucherWav (const juce::File& f, int64_t octets, bool provisoire)
+{
+    juce::MemoryBlock b;
+    ASSERT_TRUE (f.loadFileAsData (b));
+    auto* p = static_cast<uint8_t*> (b.getData());
+    size_t donnees = 12;
+    while (donnees + 8 <= b.getSize() && std::memcmp (p + donnees, "data", 4) != 0)
+        donnees += 8 + (size_t) (p[donnees + 4] | p[donnees + 5] << 8 | p[donnees + 6] << 16 | p[donnees + 7] << 24);
+    ASSERT_LT (donnees + 8, b.getSize());
+    if (provisoire)
+        for (const size_t champ : { (size_t) 4, donnees + 4 })
+            std::memset (p + champ, 0xFF, 4);
+    else
+        b.setSize (donnees + 8 + (size_t) octets);
+    ASSERT_TRUE (f.replaceWithData (b.getData(), b.getSize()));
+}
+} // namespace
+
+// The renderer's files under every fault: the target is either complete or exactly as it was,
+// no temp file is left beside it, the status says what happened, and a render refused before
+// it starts writes nothing at all (not even --save-state).
+TEST (Rendu, FautesDeFichiers)
+{
+    Dossier d;
+    const auto voix = voix::prereglage ("melodie", 48000).echantillons;
+    auto ecrireVoix = [&] (const juce::File& f, double secondes) {
+        juce::AudioBuffer<float> b (1, (int) (48000 * secondes));
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (0, i, voix[(size_t) i % voix.size()]);
+        ecrireWav (f, b, 48000, 16);
+    };
+    const juce::String ancien = "the take that was there before";
+
+    enum class Sortie
+    {
+        inchangee, // OUTPUT holds what it held before
+        absente,
+        complete, // a WAV of `echantillons` samples
+    };
+    struct Cas
+    {
+        const char* nom;
+        rlim_t limite;
+        int signal;
+        bool tempsReel;
+        juce::String sortie; // relative to the folder; "=" is the input itself
+        int statut;
+        Sortie attendue;
+        int echantillons;
+        const char* message; // on standard error or in the report
+        bool etat; // --save-state written
+    };
+    const Cas cas[] = {
+        { "file-size limit", 64 * 1024, 0, false, "sortie.wav", 1, Sortie::inchangee, 0, "File too large", true },
+        { "SIGINT", 0, SIGINT, true, "sortie.wav", 130, Sortie::inchangee, 0, "", true },
+        { "SIGTERM", 0, SIGTERM, true, "sortie.wav", 143, Sortie::inchangee, 0, "", true },
+        { "missing folder", 0, 0, false, "absent/sortie.wav", 1, Sortie::absente, 0, "output folder does not exist", false },
+        { "OUTPUT is a directory", 0, 0, false, "dossier", 1, Sortie::absente, 0, "output is a folder", false },
+        { "OUTPUT = INPUT", 0, 0, false, "=", 1, Sortie::inchangee, 0, "output is the input file", false },
+        { "OUTPUT links to INPUT", 0, 0, false, "lien.wav", 1, Sortie::inchangee, 0, "output is the input file", false },
+        { "truncated input", 0, 0, false, "sortie.wav", 0, Sortie::complete, 500, "input truncated: 2.990 s", true },
+        { "placeholder length", 0, 0, false, "sortie.wav", 0, Sortie::complete, 48000, "", true },
+    };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        const auto dossier = d / c.nom;
+        dossier.createDirectory();
+        const auto entree = dossier.getChildFile ("entree.wav"), etat = dossier.getChildFile ("etat.bin");
+        const juce::String nom (c.nom);
+        ecrireVoix (entree, c.signal != 0 ? 4.0 : (nom == "placeholder length" ? 1.0 : 3.0));
+        if (nom == "truncated input")
+            retoucherWav (entree, 1000, false);
+        if (nom == "placeholder length")
+            retoucherWav (entree, 0, true);
+        if (nom == "OUTPUT is a directory")
+            dossier.getChildFile ("dossier").createDirectory();
+        if (nom == "OUTPUT links to INPUT")
+            ASSERT_TRUE (entree.createSymbolicLink (dossier.getChildFile ("lien.wav"), true));
+        const auto sortie = c.sortie == "=" ? entree : dossier.getChildFile (c.sortie);
+        if (c.sortie == "sortie.wav" && c.attendue == Sortie::inchangee)
+            ASSERT_TRUE (sortie.replaceWithText (ancien));
+        juce::MemoryBlock avant;
+        if (sortie.existsAsFile())
+            ASSERT_TRUE (sortie.loadFileAsData (avant));
+        const auto fichiersAvant = dossier.findChildFiles (juce::File::findFilesAndDirectories, false).size();
+
+        juce::StringArray args { "--report", "--save-state", etat.getFullPathName() };
+        if (c.tempsReel)
+            args.add ("--realtime");
+        args.addArray ({ entree.getFullPathName(), sortie.getFullPathName() });
+        const auto r = lancerAvecFaute (args, c.limite, c.signal, dossier);
+
+        EXPECT_EQ (r.statut, c.statut) << r.texte;
+        EXPECT_NE (r.texte.find (c.message), std::string::npos) << r.texte;
+        EXPECT_FALSE (fichierTemporaire (dossier));
+        EXPECT_EQ (etat.existsAsFile(), c.etat);
+        if (c.attendue == Sortie::complete)
+        {
+            EXPECT_EQ (lireWav (sortie).audio.getNumSamples(), c.echantillons);
+            EXPECT_EQ (r.texte.find ("truncated") != std::string::npos, c.echantillons == 500) << r.texte;
+        }
+        else
+        {
+            juce::MemoryBlock apres;
+            if (sortie.existsAsFile())
+                sortie.loadFileAsData (apres);
+            EXPECT_EQ (apres, avant);
+            EXPECT_EQ (r.texte.find ("wrote"), std::string::npos) << r.texte;
+        }
+        // Nothing new beside the target but the state file.
+        EXPECT_EQ (dossier.findChildFiles (juce::File::findFilesAndDirectories, false).size(),
+                   fichiersAvant + (c.etat ? 1 : 0) + (c.attendue == Sortie::complete ? 1 : 0));
+    }
 }

@@ -97,7 +97,7 @@ std::string ligne (const char* nom, const Mesures& m)
     return texte;
 }
 
-std::string json (const Mesures& entree, const Mesures& sortie, double correction)
+std::string json (const Mesures& entree, const Mesures& sortie, double correction, double manquantes)
 {
     auto objet = [] (const Mesures& m) {
         char texte[256];
@@ -105,8 +105,8 @@ std::string json (const Mesures& entree, const Mesures& sortie, double correctio
                        m.partVoisee, m.medianeCents, m.p95Cents);
         return std::string (texte);
     };
-    char fin[64];
-    std::snprintf (fin, sizeof fin, "%.2f", correction);
+    char fin[96];
+    std::snprintf (fin, sizeof fin, "%.2f, \"input_missing_seconds\": %.3f", correction, manquantes);
     return "{\"input\": " + objet (entree) + ", \"output\": " + objet (sortie) + ", \"mean_correction_cents\": " + fin + "}";
 }
 } // namespace rapport

@@ -52,5 +52,6 @@ Mesures mesurer (const std::vector<Trame>& trames, const std::function<unsigned 
 double correctionMoyenne (const std::vector<Trame>& entree, const std::vector<Trame>& sortie);
 
 std::string ligne (const char* nom, const Mesures& m);
-std::string json (const Mesures& entree, const Mesures& sortie, double correction);
+// `manquantes`: seconds the input's header announced but the file did not hold.
+std::string json (const Mesures& entree, const Mesures& sortie, double correction, double manquantes = 0.0);
 } // namespace rapport
