@@ -1,12 +1,15 @@
 // The engine end to end: synthesised voices in, corrected voices out, measured with the
 // project's own detector.
+#include "Hauteurs.h"
 #include "engine/Moteur.h"
+#include "voix/Fft.h"
 #include "voix/Voix.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 namespace
@@ -42,41 +45,25 @@ Sortie corriger (const std::vector<float>& gauche, const std::vector<float>* dro
     return s;
 }
 
-// Detected pitch (MIDI, 0 = unvoiced) at each 2 ms analysis, with its time.
-struct Trame
+// Power-weighted mean frequency (Hz) of the spectrum between two times: 4096-sample Hann
+// frames, half overlapping.
+double centroideSpectral (const std::vector<float>& x, double fs, double debut, double fin)
 {
-    double t;
-    double note;
-};
-
-std::vector<Trame> hauteurs (const std::vector<float>& x, double fs, int decalage = 0)
-{
-    Detecteur d;
-    d.preparer (fs);
-    std::vector<Trame> r;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (d.pousser (x[i]))
-            r.push_back ({ (double) ((int64_t) i + 1 - decalage) / fs,
-                           d.estVoise() ? 69.0 + 12.0 * std::log2 (fs / d.periode() / 440.0) : 0.0 });
-    return r;
-}
-
-double mediane (std::vector<double> v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort (v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Median detected pitch between two times (seconds of the input's timeline).
-double hauteurMediane (const std::vector<Trame>& trames, double debut, double fin)
-{
-    std::vector<double> v;
-    for (const auto& t : trames)
-        if (t.t >= debut && t.t <= fin && t.note > 0.0)
-            v.push_back (t.note);
-    return mediane (v);
+    const size_t N = 4096;
+    double somme = 0.0, sommeF = 0.0;
+    for (auto a = (size_t) (debut * fs); a + N <= (size_t) (fin * fs); a += N / 2)
+    {
+        std::vector<std::complex<double>> z (N);
+        for (size_t i = 0; i < N; ++i)
+            z[i] = x[a + i] * (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) N));
+        voix::fft (z);
+        for (size_t k = 1; k < N / 2; ++k)
+        {
+            somme += std::norm (z[k]);
+            sommeF += std::norm (z[k]) * (double) k * fs / (double) N;
+        }
+    }
+    return sommeF / somme;
 }
 
 voix::Partition noteTenue (double midi, double cents, voix::Timbre timbre = voix::Timbre::homme)
@@ -133,22 +120,41 @@ TEST (Correction, VitesseDeRetouche)
 {
     const double fs = 44100;
     const auto voix = voix::synthetiser (noteTenue (57.0, -45.0), fs, 4);
+    struct Mesure
+    {
+        float produite; // the law's value, as the engine reports it
+        double entendue; // measured on the output
+    };
+    // `secondes` after the engine's first voiced sample: the produced pitch there, and the
+    // pitch heard over the 40 ms the detector's window ends on by then.
     auto ecartApres = [&] (float vitesse, double secondes) {
         Reglages r;
         r.vitesse = vitesse;
         const auto s = corriger (voix.echantillons, nullptr, fs, r);
-        // First voiced sample of the engine, then the produced pitch some time later.
         size_t debut = 0;
         while (debut < s.produite.size() && s.produite[debut] == 0.0f)
             ++debut;
-        return std::abs (s.produite[debut + (size_t) (secondes * fs)] - 57.0f);
+        const double t = (double) debut / fs + secondes;
+        const auto trames = hauteurs (s.gauche, fs);
+        return Mesure { std::abs (s.produite[debut + (size_t) (secondes * fs)] - 57.0f),
+                        std::abs (hauteurMediane (trames, t + 0.04, t + 0.06) - 57.0) };
     };
-    const float rapide = ecartApres (20.0f, 0.08), lent = ecartApres (400.0f, 0.08);
-    EXPECT_LT (rapide, 0.03f);
-    EXPECT_GT (lent, 0.2f);
-    EXPECT_LT (ecartApres (400.0f, 1.2), ecartApres (400.0f, 0.3));
+    const auto rapide = ecartApres (20.0f, 0.08), lent = ecartApres (400.0f, 0.08);
+    EXPECT_LT (rapide.produite, 0.03f);
+    EXPECT_GT (lent.produite, 0.2f);
+    const auto tot = ecartApres (400.0f, 0.3), tard = ecartApres (400.0f, 1.2);
+    EXPECT_LT (tard.produite, tot.produite);
     // Robot: on the note from the first grain.
-    EXPECT_LT (ecartApres (0.0f, 0.0), 0.005f);
+    const auto robot = ecartApres (0.0f, 0.0);
+    EXPECT_LT (robot.produite, 0.005f);
+
+    // What is heard, the voice being 45 cents flat: at 20 ms on the note in the analyses that
+    // end 60 to 80 ms after the onset; at 400 ms still far from it in those ending 40 to 60 ms,
+    // and closer a second later; in Robot on the note in those first ones already.
+    EXPECT_LT (ecartApres (20.0f, 0.02).entendue, 0.02);
+    EXPECT_GT (ecartApres (400.0f, 0.0).entendue, 0.2);
+    EXPECT_LT (tard.entendue, tot.entendue);
+    EXPECT_LT (robot.entendue, 0.01);
 }
 
 TEST (Correction, TranspositionEtFormants)
@@ -168,6 +174,7 @@ TEST (Correction, TranspositionEtFormants)
         { "octave up, formants kept", 12, 0, true, 1.0 },
         { "fifth down, formants kept", -7, 0, true, 1.0 },
         { "formants up, pitch kept", 0, 3, true, std::pow (2.0, 3.0 / 12.0) },
+        { "formants down, pitch kept", 0, -3, true, std::pow (2.0, -3.0 / 12.0) },
         // +12 semitones of pitch and +12 of formants asks for 4x: the rate stops at 2.
         { "octave up, formants follow, clamped", 12, 12, false, 2.0 },
     };
@@ -193,6 +200,27 @@ TEST (Correction, TranspositionEtFormants)
                 ++voises;
             }
         EXPECT_GT (voises, 0) << c.nom;
+    }
+}
+
+TEST (Correction, FormantsDeplacentLEnveloppe)
+{
+    // A held vowel, low enough that its harmonics sample the envelope finely: a formant shift
+    // moves the whole envelope, hence the spectrum's centroid, by 2^(f/12), and keeps the pitch.
+    const double fs = 48000;
+    const auto voix = voix::synthetiser (noteTenue (43.0, 0.0), fs, 5);
+    const auto base = corriger (voix.echantillons, nullptr, fs, Reglages {});
+    const double centroide0 = centroideSpectral (base.gauche, fs, 0.6, 1.6);
+    const double hauteur0 = hauteurMediane (hauteurs (base.gauche, fs, base.latence), 0.6, 1.6);
+    ASSERT_NEAR (hauteur0, 43.0, 0.05);
+    for (const float formant : { 3.0f, -3.0f, 6.0f, -6.0f })
+    {
+        Reglages r;
+        r.formant = formant;
+        const auto s = corriger (voix.echantillons, nullptr, fs, r);
+        EXPECT_NEAR (centroideSpectral (s.gauche, fs, 0.6, 1.6) / centroide0 / std::pow (2.0, formant / 12.0), 1.0, 0.03)
+            << "formant " << formant;
+        EXPECT_NEAR (hauteurMediane (hauteurs (s.gauche, fs, s.latence), 0.6, 1.6), hauteur0, 0.05) << "formant " << formant;
     }
 }
 
@@ -233,6 +261,18 @@ TEST (Correction, ConsonnesEtSouffleIntacts)
         ++verifies;
     }
     EXPECT_GE (verifies, 2);
+
+    // In the same render the notes did move: each held note heard a fourth up.
+    const auto apres = hauteurs (s.gauche, fs, L);
+    int notes = 0;
+    for (const auto& n : p.notes)
+        if (n.duree >= 0.3)
+        {
+            EXPECT_NEAR (hauteurMediane (apres, n.debut + 0.1, n.debut + n.duree - 0.05), n.midi + 5.0, 0.1)
+                << "note at " << n.debut << " s";
+            ++notes;
+        }
+    EXPECT_GE (notes, 10);
 }
 
 TEST (Correction, VoixStereoCorrigeeSurLesDeuxCanaux)
@@ -256,6 +296,17 @@ TEST (Correction, VoixStereoCorrigeeSurLesDeuxCanaux)
         ed += (double) s.droite[i] * s.droite[i];
     }
     EXPECT_NEAR (std::sqrt (ed / eg), 0.6, 0.05);
+    // And the right channel still follows the left by 34 samples: the cross-correlation,
+    // among lags of +-100 (less than one period either way), peaks there. The grains' windows
+    // weigh the two channels' periods a little differently: a sample either way.
+    std::vector<double> correlation (201);
+    for (int l = -100; l <= 100; ++l)
+        for (size_t i = (size_t) (0.6 * fs); i < (size_t) (1.6 * fs); ++i)
+            correlation[(size_t) (l + 100)] += (double) s.gauche[i] * s.droite[(size_t) ((int64_t) i + l)];
+    const auto pic = std::max_element (correlation.begin() + 1, correlation.end() - 1);
+    const double g = pic[-1], c = pic[0], d = pic[1];
+    const double retard = (double) (pic - correlation.begin() - 100) + 0.5 * (g - d) / (g - 2.0 * c + d);
+    EXPECT_NEAR (retard, 34.0, 1.0);
 }
 
 TEST (Correction, LectureRapideFiltreLeRepliement)
@@ -316,6 +367,7 @@ TEST (Correction, NiveauStablePourToutTaux)
         return std::make_pair (10.0 * std::log10 (es / ee), crete / creteEntree);
     };
 
+    double perte = NAN;
     for (const float formant : { 0.3f, 1.0f, 1.5f, 2.0f, 3.0f, 7.0f, 12.0f, -1.0f, -5.0f, -12.0f })
     {
         Reglages r;
@@ -325,6 +377,12 @@ TEST (Correction, NiveauStablePourToutTaux)
         const double attendu = formant > 0 ? -10.0 * std::log10 (std::pow (2.0, formant / 12.0)) : 0.0;
         EXPECT_NEAR (db, attendu, 2.5) << "noise, formant " << formant;
         EXPECT_LT (crete, 2.0f) << "noise, formant " << formant;
+        // Overlapping grains of noise add powers, which a crossfade can lose but never gain;
+        // and the loss is the grains', the same whatever the rate.
+        EXPECT_LT (db, attendu + 0.5) << "noise, formant " << formant;
+        if (std::isnan (perte))
+            perte = db - attendu;
+        EXPECT_NEAR (db - attendu, perte, 0.5) << "noise, formant " << formant;
     }
     for (const float transpose : { 1.0f, 2.0f, 5.0f, 12.0f, -1.0f, -7.0f })
     {
@@ -332,7 +390,7 @@ TEST (Correction, NiveauStablePourToutTaux)
         r.transpose = transpose;
         r.preserver = false;
         const auto [db, crete] = niveaux (voixTenue, r);
-        EXPECT_NEAR (db, 0.0, 4.0) << "voice, preserve off, transpose " << transpose;
+        EXPECT_NEAR (db, 0.0, 2.0) << "voice, preserve off, transpose " << transpose;
         EXPECT_LT (crete, 2.0f) << "voice, preserve off, transpose " << transpose;
     }
 }
