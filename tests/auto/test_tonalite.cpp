@@ -1,3 +1,4 @@
+#include "Enregistrements.h"
 #include "auto/Tonalite.h"
 #include "engine/Detecteur.h"
 #include "plugin/Parametres.h"
@@ -348,37 +349,13 @@ TEST (Tonalite, BruitParoleSilenceEtNonFinis)
     for (auto& v : bruit)
         v = g (gen);
 
-    struct Signal
-    {
-        juce::String nom;
-        juce::AudioBuffer<float> audio;
-        double fs;
-    };
-    std::vector<Signal> signaux;
-    signaux.push_back ({ "white noise", tampon (bruit), fs });
-    for (const char* fichier : { "speech-female.wav", "speech-male.wav" })
-    {
-        // The recordings live outside the repository; a clone without them tests noise only.
-        auto flux = juce::File (juce::String (voix::dossierEnregistrements()) + "/" + fichier).createInputStream();
-        if (flux == nullptr)
-            continue;
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> lecteur (wav.createReaderFor (flux.release(), true));
-        if (lecteur == nullptr)
-            continue;
-        juce::AudioBuffer<float> b ((int) lecteur->numChannels, (int) lecteur->lengthInSamples);
-        lecteur->read (&b, 0, b.getNumSamples(), 0, true, true);
-        signaux.push_back ({ fichier, std::move (b), lecteur->sampleRate });
-    }
-    if (signaux.size() < 3)
-        std::cout << "speech recordings not found (set LIRAO_DONNEES): noise only\n";
-
-    for (const auto& s : signaux)
-    {
-        const auto r = ar::analyseTonalite (s.audio, s.fs);
+    // Neither noise nor speech is singing: no key, or an uncertain one.
+    const auto pasDeTonalite = [] (const juce::AudioBuffer<float>& audio, double frequence, const char* nom) {
+        const auto r = ar::analyseTonalite (audio, frequence);
         const bool echec = r.erreur == juce::String::fromUTF8 (pasAssezChante);
-        EXPECT_TRUE (echec || r.message.startsWith (juce::String::fromUTF8 ("Tonalité incertaine"))) << s.nom << ": " << r.message << r.erreur;
-    }
+        EXPECT_TRUE (echec || r.message.startsWith (juce::String::fromUTF8 ("Tonalité incertaine"))) << nom << ": " << r.message << r.erreur;
+    };
+    pasDeTonalite (tampon (bruit), fs, "white noise");
 
     const auto silence = ar::analyseTonalite (juce::AudioBuffer<float> (1, (int) fs), fs);
     EXPECT_EQ (silence.erreur, juce::String::fromUTF8 (pasAssezChante));
@@ -400,6 +377,20 @@ TEST (Tonalite, BruitParoleSilenceEtNonFinis)
     EXPECT_EQ (h.cases, hz.cases);
     EXPECT_EQ (h.secondes, hz.secondes);
     EXPECT_GT (h.secondes, 1.5);
+
+    // Last, the recorded speech: without the recordings the test says it did not run.
+    EXIGER_ENREGISTREMENTS (dossier);
+    for (const char* fichier : { "speech-female.wav", "speech-male.wav" })
+    {
+        auto flux = juce::File (juce::String (dossier) + "/" + fichier).createInputStream();
+        ASSERT_NE (flux, nullptr) << fichier;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> lecteur (wav.createReaderFor (flux.release(), true));
+        ASSERT_NE (lecteur, nullptr) << fichier;
+        juce::AudioBuffer<float> b ((int) lecteur->numChannels, (int) lecteur->lengthInSamples);
+        lecteur->read (&b, 0, b.getNumSamples(), 0, true, true);
+        pasDeTonalite (b, lecteur->sampleRate, fichier);
+    }
 }
 
 // The leader's measurement: the raw histogram and the key, in its fixed key order.

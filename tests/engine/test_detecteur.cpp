@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Enregistrements.h"
 #include "Surveillance.h"
 
 namespace
@@ -768,10 +769,11 @@ TEST (Detecteur, PousserNAlloueRien)
 // Real voice (tests/../shared/data/voice): a sung E4 is voiced nearly throughout near MIDI 64.
 TEST (Detecteur, VoixChanteeE4)
 {
+    EXIGER_ENREGISTREMENTS (dossier);
     voix::Son son;
-    const auto dossier = voix::dossierEnregistrements();
-    if (dossier.empty() || ! voix::lireWav (dossier + "/soprano-E4.wav", son) || son.fs != 44100.0)
-        GTEST_SKIP() << "soprano-E4.wav not found";
+    std::string erreur;
+    ASSERT_TRUE (voix::lireWav (dossier + "/soprano-E4.wav", son, &erreur)) << erreur;
+    ASSERT_EQ (son.fs, 44100.0);
     const auto& s = son.canaux.front();
     Detecteur d;
     d.preparer (44100.0);
@@ -782,7 +784,8 @@ TEST (Detecteur, VoixChanteeE4)
             notes.push_back (69.0 + 12.0 * std::log2 (44100.0 / x.periode / 440.0));
     ASSERT_GT (notes.size(), a.size() * 9 / 10);
     std::sort (notes.begin(), notes.end());
-    EXPECT_NEAR (notes[notes.size() / 2], 64.0, 0.5);
+    // The singer sits about 11 cents flat.
+    EXPECT_NEAR (notes[notes.size() / 2], 64.0, 0.2);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "Enregistrements.h"
 #include "Periodes.h"
 #include "voix/Wav.h"
 
@@ -228,9 +229,7 @@ TEST (Wav, RefuseCeQuiNEstPasUnWavLisible)
 
 TEST (Wav, LitLesEnregistrementsReels)
 {
-    const std::string dossier = dossierEnregistrements();
-    if (dossier.empty())
-        GTEST_SKIP() << "voice recordings not found (set LIRAO_DONNEES)";
+    EXIGER_ENREGISTREMENTS (dossier);
 
     struct Cas
     {
@@ -255,7 +254,7 @@ TEST (Wav, LitLesEnregistrementsReels)
     }
 
     // Decoded right, the soprano note is a periodic sound whose median pitch is near E4
-    // (330 Hz), around which it swings with its vibrato.
+    // (330 Hz; she sits some 14 cents flat), around which it swings with its vibrato.
     Son s;
     ASSERT_TRUE (lireWav (dossier + "/soprano-E4.wav", s));
     std::vector<double> frequences;
@@ -266,5 +265,5 @@ TEST (Wav, LitLesEnregistrementsReels)
         frequences.push_back (s.fs / periode);
     }
     std::nth_element (frequences.begin(), frequences.begin() + long (frequences.size() / 2), frequences.end());
-    EXPECT_NEAR (cents (frequences[frequences.size() / 2], 329.63), 0.0, 50.0);
+    EXPECT_NEAR (cents (frequences[frequences.size() / 2], 329.63), 0.0, 25.0);
 }
