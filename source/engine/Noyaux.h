@@ -28,12 +28,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace noyaux
 {
+// LIRAO_SANS_AVX2=1 in the environment keeps the plain loops on any processor, so that one
+// machine can check both paths against their golden renders. Read when the engine is prepared.
 inline bool avx2Disponible() noexcept
 {
 #if LIRAO_AVX2
+    if (const char* sans = std::getenv ("LIRAO_SANS_AVX2"); sans != nullptr && std::strcmp (sans, "1") == 0)
+        return false;
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #else
     return false;

@@ -3,8 +3,14 @@
 // once. Each reference is a hash per block of 4096 samples and channel, so that a difference is
 // located without keeping megabytes of audio in the repository.
 //
+// The engine's sums run on AVX2 where the processor has it, and on four lanes elsewhere: the two
+// orders of addition round differently, so each path has its references. Both are checked
+// where the processor allows (LIRAO_SANS_AVX2=1 keeps the module on the plain loops), the plain
+// one everywhere.
+//
 // LIRAO_REGENERER_REFERENCES=1 rewrites the references from the current build instead of
-// comparing (after a change meant to move the output, checked by other means).
+// comparing (after a change meant to move the output, checked by other means); those of a path
+// this processor cannot run are kept.
 #include "engine/Noyaux.h"
 #include "hote/HoteVst3.h"
 #include "voix/Voix.h"
@@ -12,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -90,47 +97,86 @@ juce::File fichierReferences()
 {
     return juce::File (LIRAO_REFERENCES_RENDUS);
 }
+
+struct Chemin
+{
+    const char* nom; // its key in the references
+    bool avx2;
+};
+const Chemin chemins[] = { { "simple", false }, { "avx2", true } };
+
+// While it lives, modules prepared in this process take the given path.
+struct CheminImpose
+{
+    explicit CheminImpose (const Chemin& c)
+    {
+        if (c.avx2)
+            unsetenv ("LIRAO_SANS_AVX2");
+        else
+            setenv ("LIRAO_SANS_AVX2", "1", 1);
+    }
+    ~CheminImpose() { unsetenv ("LIRAO_SANS_AVX2"); }
+};
 } // namespace
 
 TEST (RendusReferences, SortieIdentiqueAuxReferences)
 {
     const Cas cas[] = { { 44100, 1, false }, { 44100, 1, true }, { 44100, 2, false }, { 44100, 2, true }, { 48000, 1, false }, { 48000, 1, true }, { 48000, 2, false }, { 48000, 2, true } };
-    // The engine's sums run on AVX2 where the processor has it, and on four lanes elsewhere: the
-    // two orders of addition round differently, so references belong to one of them.
+    ASSERT_EQ (std::getenv ("LIRAO_SANS_AVX2"), nullptr) << "the test sets LIRAO_SANS_AVX2 itself";
     const bool avx2 = noyaux::avx2Disponible();
 
     if (const char* regenerer = std::getenv ("LIRAO_REGENERER_REFERENCES"); regenerer != nullptr && *regenerer == '1')
     {
+        const auto anciennes = juce::JSON::parse (fichierReferences());
         auto* racine = new juce::DynamicObject();
-        racine->setProperty ("avx2", avx2);
         racine->setProperty ("bloc", tailleBloc);
-        for (const auto& c : cas)
-            racine->setProperty (c.nom(), rendre (c));
+        for (const auto& chemin : chemins)
+        {
+            if (chemin.avx2 && ! avx2)
+            {
+                racine->setProperty (chemin.nom, anciennes[chemin.nom]);
+                continue;
+            }
+            const CheminImpose impose (chemin);
+            auto* rendus = new juce::DynamicObject();
+            for (const auto& c : cas)
+                rendus->setProperty (c.nom(), rendre (c));
+            racine->setProperty (chemin.nom, juce::var (rendus));
+        }
         ASSERT_TRUE (fichierReferences().replaceWithText (juce::JSON::toString (juce::var (racine)) + "\n"));
         GTEST_SKIP() << "references written to " << fichierReferences().getFullPathName();
     }
 
     const auto references = juce::JSON::parse (fichierReferences());
     ASSERT_TRUE (references.isObject()) << "no references in " << fichierReferences().getFullPathName();
-    if ((bool) references["avx2"] != avx2)
-        GTEST_SKIP() << "the references were made " << (avx2 ? "without" : "with")
-                     << " the AVX2 kernels; this processor takes the other path";
     ASSERT_EQ ((int) references["bloc"], tailleBloc);
 
-    for (const auto& c : cas)
+    for (const auto& chemin : chemins)
     {
-        const auto attendu = references[juce::Identifier (c.nom())];
-        const auto obtenu = rendre (c);
-        ASSERT_TRUE (obtenu.isArray()) << c.nom() << ": " << obtenu.toString();
-        ASSERT_TRUE (attendu.isArray()) << c.nom() << ": no reference";
-        ASSERT_EQ (obtenu.size(), attendu.size()) << c.nom();
-        for (int ch = 0; ch < obtenu.size(); ++ch)
+        if (chemin.avx2 && ! avx2)
         {
-            ASSERT_EQ (obtenu[ch].size(), attendu[ch].size()) << c.nom() << " channel " << ch;
-            for (int b = 0; b < obtenu[ch].size(); ++b)
-                ASSERT_EQ (obtenu[ch][b].toString(), attendu[ch][b].toString())
-                    << c.nom() << ", channel " << ch << ": first difference in samples " << b * tailleBloc << " to "
-                    << (b + 1) * tailleBloc - 1 << " (" << juce::String (b * tailleBloc / c.fs, 3) << " s)";
+            std::cout << "this processor has no AVX2: the plain path alone is checked\n";
+            continue;
+        }
+        const CheminImpose impose (chemin);
+        const auto rendus = references[chemin.nom];
+        ASSERT_TRUE (rendus.isObject()) << chemin.nom << ": no references";
+        for (const auto& c : cas)
+        {
+            const auto nom = juce::String (chemin.nom) + " " + c.nom();
+            const auto attendu = rendus[juce::Identifier (c.nom())];
+            const auto obtenu = rendre (c);
+            ASSERT_TRUE (obtenu.isArray()) << nom << ": " << obtenu.toString();
+            ASSERT_TRUE (attendu.isArray()) << nom << ": no reference";
+            ASSERT_EQ (obtenu.size(), attendu.size()) << nom;
+            for (int ch = 0; ch < obtenu.size(); ++ch)
+            {
+                ASSERT_EQ (obtenu[ch].size(), attendu[ch].size()) << nom << " channel " << ch;
+                for (int b = 0; b < obtenu[ch].size(); ++b)
+                    ASSERT_EQ (obtenu[ch][b].toString(), attendu[ch][b].toString())
+                        << nom << ", channel " << ch << ": first difference in samples " << b * tailleBloc << " to "
+                        << (b + 1) * tailleBloc - 1 << " (" << juce::String (b * tailleBloc / c.fs, 3) << " s)";
+            }
         }
     }
 }
