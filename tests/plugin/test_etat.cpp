@@ -1,5 +1,6 @@
 #include "Aides.h"
 #include "Chant.h"
+#include "Hauteurs.h"
 #include "network/FilMesures.h"
 
 #include <gtest/gtest.h>
@@ -247,17 +248,35 @@ TEST (Etat, ValeursNonFiniesVidesOuAbsurdes)
         xml << "<PARAM id=\"" << parametres::identifiant (i) << "\" value=\"nan\"/>";
     xml << "</LIRAO>";
     const auto b = bloc (xml);
+    const auto voix = chant (44100, 2);
     for (const bool contourne : { false, true })
     {
         ZovozizoDidurevod p;
         p.filDeMesures().stopThread (2000);
         p.prepareToPlay (44100, 256);
         p.setStateInformation (b.getData(), (int) b.getSize());
-        const auto sortie = rendre (p, chant (44100, 2), 256, contourne);
+        const auto sortie = rendre (p, voix, 256, contourne);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < sortie.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (sortie.getSample (c, i))) << (contourne ? "bypassed " : "") << i;
         EXPECT_GT (p.nbVoises.load(), 0);
+
+        // The state read as nothing at all: sample for sample what a processor that never
+        // saw it plays.
+        ZovozizoDidurevod neuf;
+        neuf.filDeMesures().stopThread (2000);
+        neuf.prepareToPlay (44100, 256);
+        const auto attendue = rendre (neuf, voix, 256, contourne);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < sortie.getNumSamples(); ++i)
+                ASSERT_EQ (sortie.getSample (c, i), attendue.getSample (c, i)) << (contourne ? "bypassed " : "") << c << ", " << i;
+        if (! contourne)
+        {
+            // Corrected, as heard: the A3 sung 40 cents flat comes out on A3.
+            const auto trames = hauteurs (sortie.getReadPointer (0), (size_t) sortie.getNumSamples(), 44100, p.getLatencySamples());
+            EXPECT_NEAR (hauteurMediane (trames, 0.6, 2.0), 57.0, 0.05);
+            EXPECT_GT (p.sommeCorrections.load() / (double) p.nbVoises.load(), 30.0) << "mean correction, cents";
+        }
     }
 }
 

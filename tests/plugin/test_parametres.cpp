@@ -1,5 +1,6 @@
 #include "Aides.h"
 #include "Chant.h"
+#include "Hauteurs.h"
 #include "network/FilMesures.h"
 
 #include <gtest/gtest.h>
@@ -179,8 +180,32 @@ TEST (Parametres, ValeurNonFinieDuHote)
 {
     const auto voix = chant (44100, 1);
     const int moitie = voix.getNumSamples() / 2;
-    const juce::AudioBuffer<float> debut (const_cast<float**> (voix.getArrayOfReadPointers()), 1, 0, moitie);
-    const juce::AudioBuffer<float> fin (const_cast<float**> (voix.getArrayOfReadPointers()), 1, moitie, moitie);
+    // Copies: a buffer that refers to another's samples is copied as a reference, and `rendre`
+    // would then play each case over the previous one's output.
+    juce::AudioBuffer<float> debut (1, moitie), fin (1, moitie);
+    debut.copyFrom (0, 0, voix, 0, 0, moitie);
+    fin.copyFrom (0, 0, voix, 0, moitie, moitie);
+    // What a processor that never saw the value plays over the second half: its level from
+    // 0.1 s on (the level and the mix glide back in 20 ms), and the pitch heard there.
+    const int debutMesure = 4410, longueurMesure = moitie - debutMesure;
+    const auto niveauDb = [&] (const juce::AudioBuffer<float>& b) {
+        return juce::Decibels::gainToDecibels (b.getRMSLevel (0, debutMesure, longueurMesure));
+    };
+    const auto hauteurEntendue = [&] (const juce::AudioBuffer<float>& b, int latence) {
+        return hauteurMediane (hauteurs (b.getReadPointer (0), (size_t) b.getNumSamples(), 44100, latence), 0.1, 0.9);
+    };
+    double niveauAttendu = 0.0;
+    {
+        ZovozizoDidurevod neuf;
+        neuf.filDeMesures().stopThread (2000);
+        disposer (neuf, juce::AudioChannelSet::mono());
+        neuf.prepareToPlay (44100, 512);
+        rendre (neuf, debut, 512);
+        const auto apres = rendre (neuf, fin, 512);
+        niveauAttendu = niveauDb (apres);
+        // The A3 sung 40 cents flat comes out on A3.
+        ASSERT_NEAR (hauteurEntendue (apres, neuf.getLatencySamples()), 57.0, 0.05);
+    }
     for (int i = 0; i < parametres::nombre; ++i)
     {
         for (const float v : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -192,7 +217,9 @@ TEST (Parametres, ValeurNonFinieDuHote)
             disposer (p, juce::AudioChannelSet::mono());
             p.prepareToPlay (44100, 512);
             auto* param = p.getParameters()[i];
-            param->setValue (v);
+            // As a host's automation arrives: the value, then the listeners (the plain value the
+            // audio thread reads is updated by them).
+            param->setValueNotifyingHost (v);
             const auto r = p.reglagesCourants();
             if (std::isnan (v))
             {
@@ -207,13 +234,15 @@ TEST (Parametres, ValeurNonFinieDuHote)
                 EXPECT_TRUE (std::isfinite (x)) << id;
 
             const auto avant = rendre (p, debut, 512);
-            param->setValue (param->getDefaultValue());
+            param->setValueNotifyingHost (param->getDefaultValue());
             const auto apres = rendre (p, fin, 512);
             for (const auto* b : { &avant, &apres })
                 for (int k = 0; k < b->getNumSamples(); ++k)
                     ASSERT_TRUE (std::isfinite (b->getSample (0, k))) << id << " = " << v << ", sample " << k;
             EXPECT_GT (apres.getRMSLevel (0, 0, moitie), 0.01f) << id << " = " << v;
             EXPECT_GT (p.nbVoises.load(), 0) << id << " = " << v;
+            EXPECT_NEAR (niveauDb (apres), niveauAttendu, 0.5) << id << " = " << v;
+            EXPECT_NEAR (hauteurEntendue (apres, p.getLatencySamples()), 57.0, 0.05) << id << " = " << v;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "Aides.h"
 #include "Chant.h"
 #include "ChefEssai.h"
+#include "Hauteurs.h"
 #include "Surveillance.h"
 #include "network/FilMesures.h"
 
@@ -40,17 +41,21 @@ TEST (TempsReel, ProcessBlockNAlloueNiNeVerrouille)
                 auto& parametres = p.getParameters();
 
                 const int total = signal.getNumSamples() - bloc;
+                juce::AudioBuffer<float> sortie (canaux, signal.getNumSamples());
+                sortie.clear();
                 Comptes c;
                 for (int fait = 0, k = 0; fait < total; fait += bloc, ++k)
                 {
                     for (int ch = 0; ch < canaux; ++ch)
                         tampon.copyFrom (ch, 0, signal, ch, fait, bloc);
-                    // Automation between blocks; the framework's own listeners are not ours to
-                    // watch. The voice keeps its settings so that it stays on the voiced path.
+                    // Automation between blocks, as a host sends it (without the listeners the
+                    // value the audio thread reads never moves); the framework's own listeners
+                    // are not ours to watch. The voice keeps its settings so that it stays on
+                    // the voiced path.
                     if (! chante)
                     {
                         auto* param = parametres[k % parametres.size()];
-                        param->setValue (std::fmod (0.37f * (float) k, 1.0f));
+                        param->setValueNotifyingHost (std::fmod (0.37f * (float) k, 1.0f));
                     }
                     else if (k % 50 == 0)
                         automatiser (p, "formant", (float) (k / 50 % 3) - 1.0f); // the per-tap path too
@@ -61,12 +66,26 @@ TEST (TempsReel, ProcessBlockNAlloueNiNeVerrouille)
                     else
                         p.processBlock (tampon, midi);
                     c += s.comptes();
+                    for (int ch = 0; ch < canaux; ++ch)
+                        sortie.copyFrom (ch, fait, tampon, ch, 0, bloc);
                 }
                 EXPECT_EQ (c.allocations, 0) << nom;
                 EXPECT_EQ (c.liberations, 0) << nom;
                 EXPECT_EQ (c.verrous, 0) << nom;
                 if (chante)
+                {
                     EXPECT_GT (p.nbVoises.load(), total / 4) << nom << ": the voice must be voiced";
+                    // And corrected: by the law, and through the voiced grains as heard (the
+                    // A3 sung 40 cents flat comes out on A3, a seventh of the blocks bypassed
+                    // notwithstanding). In blocks of 1 the formant moves every 50 samples,
+                    // faster than the grains, and what is heard is that modulation.
+                    EXPECT_GT (p.sommeCorrections.load() / (double) p.nbVoises.load(), 30.0) << nom << ": mean correction, cents";
+                    if (bloc > 1)
+                    {
+                        const auto trames = hauteurs (sortie.getReadPointer (0), (size_t) total, 48000, p.getLatencySamples());
+                        EXPECT_NEAR (hauteurMediane (trames, 0.6, 2.0), 57.0, 0.1) << nom;
+                    }
+                }
             }
         }
     }
@@ -146,7 +165,7 @@ TEST (TempsReel, AutomatisationEnSousBlocsDe32)
                 // detection alone (with all notes off the law only transposes).
                 for (auto* param : p.getParameters())
                     if (! chante || k % 8 == 0)
-                        param->setValue (alea (gen));
+                        param->setValueNotifyingHost (alea (gen));
                 p.processBlock (tampon, midi);
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < 32; ++i)
