@@ -4,7 +4,9 @@
 #include "editor/Apparence.h"
 #include "plugin/ZovozizoDidurevod.h"
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 namespace
@@ -156,6 +158,11 @@ TEST (FenetreReelle, CaptureDeLEditeurDansUnHote)
         EXPECT_EQ (numerotee.getBounds(), reference.getBounds()) << i;
     }
     EXPECT_FALSE ((d / "voix-0004.png").exists());
+    // Written as the playback reaches 0.5 s and 1.5 s: a second apart at the file's speed,
+    // however long the window took to open.
+    const auto ecrite = [&] (const char* nom) { return std::filesystem::last_write_time (std::filesystem::path ((d / nom).getFullPathName().toStdString())); };
+    const auto ecart = std::chrono::duration_cast<std::chrono::milliseconds> (ecrite ("voix-0003.png") - ecrite ("voix-0001.png"));
+    EXPECT_GE (ecart.count(), 900);
 
     if (generique)
     {

@@ -638,13 +638,22 @@ TEST (Hote, TonaliteParLaLigneDeCommande)
 TEST (Hote, TempsReelSuitLaDureeDuFichier)
 {
     Dossier d;
-    ecrireWav (d / "entree.wav", bruit (1, 48000), 48000, 16); // one second
-    const auto debut = juce::Time::getMillisecondCounterHiRes();
-    const auto r = lancer ({ "--realtime", (d / "entree.wav").getFullPathName(), (d / "sortie.wav").getFullPathName() });
-    const auto duree = juce::Time::getMillisecondCounterHiRes() - debut;
-    ASSERT_EQ (r.code, 0) << r.sortie;
-    // Paced like playback: never faster than the file (a plain render takes a few ms).
-    EXPECT_GE (duree, 950.0);
+    ecrireWav (d / "entree.wav", bruit (1, 2 * 48000), 48000, 16); // two seconds
+    const auto duree = [&] (juce::StringArray options) {
+        options.addArray ({ (d / "entree.wav").getFullPathName(), (d / "sortie.wav").getFullPathName() });
+        const auto debut = juce::Time::getMillisecondCounterHiRes();
+        const auto r = lancer (options);
+        const auto ms = juce::Time::getMillisecondCounterHiRes() - debut;
+        EXPECT_EQ (r.code, 0) << r.sortie;
+        return ms;
+    };
+    const auto rythme = duree ({ "--realtime" });
+    // Paced like playback: never faster than the file.
+    EXPECT_GE (rythme, 1950.0);
+    // The same render unpaced, start-up and all, takes far less: what pacing adds is the
+    // file's duration, whatever this machine's speed.
+    const auto libre = duree ({});
+    EXPECT_GE (rythme - libre, 1800.0) << "paced " << rythme << " ms, plain " << libre << " ms";
 }
 
 // The whole link through the built module: lirao-leader watches lirao-render play a file in
