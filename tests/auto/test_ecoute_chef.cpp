@@ -3,6 +3,7 @@
 
 #include "Aides.h"
 #include "ChefEssai.h"
+#include "auto/Tonalite.h"
 #include "voix/Voix.h"
 
 #include <gtest/gtest.h>
@@ -114,9 +115,26 @@ TEST (EcouteChef, PasseCompleteSansToucherAuxParametres)
     EXPECT_EQ (r["histogramme"].size(), 123);
     EXPECT_GT ((double) r["secondes"], 1.5);
     EXPECT_DOUBLE_EQ ((double) r["secondes"], (double) r["histogramme"][122]);
-    // How well the key is found is the estimation's business; here the answer must be one.
+    // How well the key is found is the estimation's business; here the answer must be one,
+    // and the very measurement of what the listener recorded: the melody's first six seconds
+    // of sounding blocks, as the audio thread received them.
     const auto tonalite = r["tonalite"].toString();
     EXPECT_TRUE (tonalite.endsWith (" Minor") || tonalite.endsWith (" Major")) << tonalite;
+    juce::AudioBuffer<float> entendu (1, (int) std::ceil (fs * belvoro::autoreglage::Auto::secondesCapture));
+    juce::AudioBuffer<float> bloc (1, 512);
+    for (int n = 0, debut = 0; n < entendu.getNumSamples(); debut += 512)
+    {
+        for (int i = 0; i < 512; ++i)
+            bloc.setSample (0, i, chanteur.voix[(size_t) (debut + i) % chanteur.voix.size()]);
+        if (! belvoro::autoreglage::Auto::blocSonore (bloc))
+            continue;
+        const int k = std::min (512, entendu.getNumSamples() - n);
+        entendu.copyFrom (0, n, bloc, 0, 0, k);
+        n += k;
+    }
+    const auto direct = belvoro::autoreglage::mesureTonalite (entendu, fs, {});
+    EXPECT_EQ (tonalite, direct["tonalite"].toString());
+    EXPECT_EQ (juce::JSON::toString (r), juce::JSON::toString (direct));
     EXPECT_GE ((double) r["confiance"], 0.0);
     EXPECT_LE ((double) r["confiance"], 1.0);
 
