@@ -4,6 +4,7 @@
 // heard, whatever the engine reports of its grains.
 
 #include "engine/Detecteur.h"
+#include "engine/Loi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,4 +55,16 @@ inline double hauteurMediane (const std::vector<Trame>& trames, double debut, do
         if (t.t >= debut && t.t <= fin && t.note > 0.0)
             v.push_back (t.note);
     return mediane (v);
+}
+
+// Distances in cents, sorted, from each voiced analysis between two times to the nearest note
+// of a 12-bit mask of pitch classes (bit 0 = C).
+inline std::vector<double> ecartsAuxNotes (const std::vector<Trame>& trames, unsigned masque, double debut, double fin)
+{
+    std::vector<double> v;
+    for (const auto& t : trames)
+        if (t.t >= debut && t.t <= fin && t.note > 0.0)
+            v.push_back (100.0 * std::abs (t.note - noteProche (t.note, masque)));
+    std::sort (v.begin(), v.end());
+    return v;
 }

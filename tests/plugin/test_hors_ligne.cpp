@@ -3,8 +3,7 @@
 // output must not move when the timer catches up.
 #include "Aides.h"
 #include "Chant.h"
-#include "engine/Detecteur.h"
-#include "engine/Loi.h"
+#include "Hauteurs.h"
 #include "network/FilMesures.h"
 #include "voix/Voix.h"
 
@@ -163,21 +162,7 @@ juce::AudioBuffer<float> rendreAvecChangement (const std::vector<float>& chant, 
 // to `fin` seconds.
 std::vector<double> distances (const float* x, int n, int masque, double debut, double fin)
 {
-    Detecteur d;
-    d.preparer (frequence);
-    std::vector<double> v;
-    for (int i = 0; i < n; ++i)
-    {
-        if (! d.pousser (x[i]) || ! d.estVoise() || d.periode() <= 0.0)
-            continue;
-        const double t = (i + 1) / frequence;
-        if (t < debut || t > fin)
-            continue;
-        const double h = 69.0 + 12.0 * std::log2 (frequence / d.periode() / 440.0);
-        v.push_back (100.0 * std::abs (h - noteProche (h, (unsigned) masque)));
-    }
-    std::sort (v.begin(), v.end());
-    return v;
+    return ecartsAuxNotes (hauteurs (x, (size_t) n, frequence), (unsigned) masque, debut, fin);
 }
 } // namespace
 

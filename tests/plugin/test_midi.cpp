@@ -2,6 +2,7 @@
 // of their event on; without MIDI the toggles rule as before.
 #include "Aides.h"
 #include "Chant.h"
+#include "Hauteurs.h"
 #include "Surveillance.h"
 #include "network/FilMesures.h"
 #include "voix/Voix.h"
@@ -33,6 +34,10 @@ struct Rendu
 {
     juce::AudioBuffer<float> audio;
     std::vector<float> cibles; // target note of each 10 ms history entry
+    int latence = 0;
+
+    // The pitch heard, on the input's timeline.
+    std::vector<Trame> entendu() const { return hauteurs (audio.getReadPointer (0), (size_t) audio.getNumSamples(), 48000, latence); }
 };
 
 Rendu rendreAvecMidi (const juce::AudioBuffer<float>& entree, int tailleBloc, const std::vector<Evenement>& evenements,
@@ -45,7 +50,7 @@ Rendu rendreAvecMidi (const juce::AudioBuffer<float>& entree, int tailleBloc, co
     automatiser (p, "vitesse", 0);
     if (reglages)
         reglages (p);
-    Rendu r { entree, {} };
+    Rendu r { entree, {}, p.getLatencySamples() };
     for (int k = 0; k * tailleBloc < entree.getNumSamples(); ++k)
     {
         const int n = std::min (tailleBloc, entree.getNumSamples() - k * tailleBloc);
@@ -217,6 +222,20 @@ TEST (Midi, EvenementAuMilieuDUnBloc)
             EXPECT_EQ ((0xAB5 >> classe) & 1, 1) << "entry " << i << ": " << cible;
     }
     EXPECT_GT (vises, 10);
+
+    // As heard (robot: on the targets themselves), from 60 ms after the event to the release
+    // on D# or G#; before it, and without MIDI, on A minor's notes.
+    const auto proches = [] (const std::vector<double>& ecarts) {
+        return (double) std::count_if (ecarts.begin(), ecarts.end(), [] (double e) { return e < 5.0; }) / (double) ecarts.size();
+    };
+    const double evenement = echantillon / 48000.0, relachement = relache / 48000.0;
+    const auto tenues = ecartsAuxNotes (avecMidi.entendu(), 1u << 3 | 1u << 8, evenement + 0.06, relachement);
+    const auto avant = ecartsAuxNotes (avecMidi.entendu(), 0xAB5, 0.0, evenement);
+    const auto sans = ecartsAuxNotes (sansMidi.entendu(), 0xAB5, 0.0, 1e9);
+    ASSERT_GT (tenues.size(), 100u);
+    EXPECT_GT (proches (tenues), 0.9) << "of " << tenues.size() << " analyses within 5 cents of D# or G#";
+    EXPECT_GT (proches (avant), 0.9) << "of " << avant.size() << " analyses within 5 cents of A minor's notes";
+    EXPECT_GT (proches (sans), 0.9) << "of " << sans.size() << " analyses within 5 cents of A minor's notes";
 }
 
 // MIDI that holds no note (controllers, releases of nothing, a pitch bend) leaves the output
