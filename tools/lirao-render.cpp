@@ -508,7 +508,7 @@ private:
     bool noter (const char* quoi)
     {
         if (erreur.isEmpty())
-            erreur = juce::String (quoi) + " failed: " + std::strerror (errno);
+            erreur = juce::String (quoi) + " failed: " + juce::String (std::strerror (errno));
         return false;
     }
 
@@ -534,7 +534,7 @@ public:
         errno = 0;
         auto* f = ouvrirEnEcriture (temporaire.getFile());
         if (f == nullptr)
-            echouer ("cannot write output: " + chemin + " (" + std::strerror (errno) + ")");
+            echouer ("cannot write output: " + chemin + " (" + juce::String (std::strerror (errno)) + ")");
         auto flux = std::make_unique<FluxSortie> (f, erreur);
         juce::WavAudioFormat wav;
         const int bitsSortie = bits == 24 ? 24 : (bits == 32 ? 32 : 16);

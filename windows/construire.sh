@@ -88,6 +88,8 @@ cmake -S "$racine" -B "$sortie" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$chaine" "${lan
     -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DCMAKE_PREFIX_PATH="$prefixe" \
     -DLIRAO_TESTS=OFF -DLIRAO_BENCH=OFF -DLIRAO_LV2=OFF >/dev/null
 cmake --build "$sortie" --target Lirao_VST3 lirao-render
+"$racine/windows/verifier-pile.sh" x86_64-w64-mingw32-objdump \
+    "$sortie/Lirao_artefacts/Release/VST3/Lirao.vst3/Contents/x86_64-win/Lirao.vst3" "$sortie/lirao-render.exe"
 
 # A Wine prefix in the build tree to run the Windows tools here (the checks of ./build.sh test
 # use it). Created once, about 12 s: without the Mono and Gecko installers, and with Wine's null

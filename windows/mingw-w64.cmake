@@ -19,9 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# JUCE's large translation units exceed COFF's default section count.
-set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
+# JUCE's large translation units exceed COFF's default section count. GCC for 64-bit Windows
+# cannot align the stack past 16 bytes: the assembler writes every aligned vector move as an
+# unaligned one (as fast on aligned data), so no AVX spill can fault (windows/verifier-pile.sh
+# checks the binaries).
+set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj -Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj -Wa,-muse-unaligned-vector-move")
 
 # Link the GCC runtime, libstdc++ and winpthread in: the module and the tools then need only
 # Windows' own DLLs.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Noyaux.h"
+
 #include <cmath>
 
 // One second-order section, normalised so that a0 = 1, run in transposed direct form II:
@@ -47,6 +49,7 @@ public:
 
     double pas (double x) noexcept
     {
+        LIRAO_SANS_CONTRACTION
 #if defined(__GNUC__)
         const double y = b0 * x + etats[0];
         const Paire t = (coefX * x - coefY * y) + Paire { etats[1], 0.0 };

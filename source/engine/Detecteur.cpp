@@ -69,6 +69,7 @@ LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA inline __m128 diviseursAvx2 (const double* et, _
 LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA void
     normaliserAvx2 (const float* r, int W, int maxLag, double E0, const float* d, float* nv, double* e)
 {
+    LIRAO_SANS_CONTRACTION
     // e[tau] = x[-tau]^2 - x[W - tau]^2, with x[-tau] = r[W - 1 + tau] and x[W - tau] = r[tau - 1].
     int tau = 1;
     for (; tau + 3 <= maxLag; tau += 4)

@@ -9,11 +9,19 @@
 // of the additions.
 
 // An AVX2 variant built without fused multiply-adds, so that it gives the plain loop's values.
-// GCC takes it as a function attribute; clang contracts only inside one expression anyway.
+// GCC decides contraction where a function is compiled, after inlining: it takes the attribute
+// on the AVX2 variant. Clang decides it where an expression is written: the code those
+// variants run (inlined helpers included) starts its body with LIRAO_SANS_CONTRACTION, which
+// changes nothing where there is no FMA to contract to.
 #if defined(__GNUC__) && ! defined(__clang__)
 #define LIRAO_SANS_FMA __attribute__ ((optimize ("fp-contract=off")))
 #else
 #define LIRAO_SANS_FMA
+#endif
+#if defined(__clang__)
+#define LIRAO_SANS_CONTRACTION _Pragma ("clang fp contract(off)")
+#else
+#define LIRAO_SANS_CONTRACTION
 #endif
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -264,6 +272,7 @@ LIRAO_EN_LIGNE void carresEnDouble (const float* source, int n, double* destinat
 // Sum of the squares of n floats, in double, in four lanes (lane j sums samples 4k + j).
 LIRAO_EN_LIGNE double sommeCarres (const float* v, int n, double* acc) noexcept
 {
+    LIRAO_SANS_CONTRACTION
     int i = 0;
     for (; i + 4 <= n; i += 4)
         for (int j = 0; j < 4; ++j)

@@ -124,6 +124,55 @@ TEST (Windows, PointsDEntreeEtDllImportees)
         EXPECT_TRUE (systeme.count (dllImportee) == 1) << "imports " << dllImportee;
 }
 
+// The Windows build keeps vector moves off aligned stack slots: its assembler writes every
+// aligned vector move as an unaligned one, and the build checks its binaries for any left. Both
+// are tried on a move that a future kernel, or a spill, could bring.
+TEST (Windows, AucunVecteurAligneSurLaPile)
+{
+    // The flags the Windows tree compiles with, as its cache holds them.
+    juce::String drapeauxWindows;
+    juce::StringArray lignes;
+    juce::File (LIRAO_WINDOWS_CACHE).readLines (lignes);
+    for (const auto& l : lignes)
+        if (l.startsWith ("CMAKE_CXX_FLAGS:"))
+            drapeauxWindows = l.fromFirstOccurrenceOf ("=", false, false);
+    ASSERT_TRUE (drapeauxWindows.isNotEmpty()) << LIRAO_WINDOWS_CACHE;
+
+    juce::TemporaryFile dossier;
+    ASSERT_TRUE (dossier.getFile().createDirectory());
+    const auto source = dossier.getFile().getChildFile ("pile.cpp");
+    source.replaceWithText ("void sauver() { asm volatile (\"vmovaps %%ymm0, 0x20(%%rsp)\" ::: \"memory\"); }\n");
+    auto verifier = [] (const juce::String& binaire) {
+        return lancer ({ "bash", "-c", juce::String (LIRAO_VERIFIER_PILE) + " " + LIRAO_OBJDUMP + " \"$0\" 2>&1", binaire });
+    };
+    struct Cas
+    {
+        const char* nom;
+        juce::String drapeaux;
+        bool refuse;
+    };
+    for (const Cas& c : { Cas { "plain assembler", "-O2", true }, Cas { "the Windows build's flags", drapeauxWindows + " -O2", false } })
+    {
+        const auto objet = dossier.getFile().getChildFile ("pile.o");
+        objet.deleteFile();
+        juce::StringArray commande { LIRAO_MINGW_CXX };
+        commande.addTokens (c.drapeaux, " ", "");
+        commande.removeEmptyStrings();
+        commande.addArray ({ "-c", source.getFullPathName(), "-o", objet.getFullPathName() });
+        ASSERT_EQ (lancer (commande).code, 0) << c.nom;
+        const auto r = verifier (objet.getFullPathName());
+        EXPECT_EQ (r.code != 0, c.refuse) << c.nom << ": " << r.sortie;
+        EXPECT_EQ (r.sortie.contains ("vmovaps %ymm0,0x20(%rsp)"), c.refuse) << c.nom << ": " << r.sortie;
+    }
+    dossier.getFile().deleteRecursively();
+
+    for (const auto* binaire : { LIRAO_WINDOWS_VST3 "/Contents/x86_64-win/Lirao.vst3", LIRAO_WINDOWS_RENDER })
+    {
+        const auto r = verifier (binaire);
+        EXPECT_EQ (r.code, 0) << binaire << ": " << r.sortie;
+    }
+}
+
 TEST (Windows, InfoCommeSousLinux)
 {
     const juce::StringArray cas[] = {
