@@ -1,6 +1,7 @@
 // Correction quality of the engine, measured on synthetic voices with exact pitch truth and on
 // real recordings: output pitch accuracy, time to reach the note, formant preservation,
-// transparency, unvoiced pass-through, level stability. Prints figures only; asserts nothing.
+// transparency, unvoiced pass-through, level stability, breaths, voicing onsets and coverage.
+// Prints figures only; asserts nothing.
 #include "engine/Detecteur.h"
 #include "engine/Hauteur.h"
 #include "engine/Loi.h"
@@ -50,12 +51,15 @@ struct Passage
 {
     std::vector<float> sortie;
     std::vector<float> entreePubliee; // engine's detected pitch per output sample
+    std::vector<double> sourcesVoisees; // input times read at the centre of each voiced grain, if asked
     int L = 0;
 };
 
-// Mono, 512-sample chunks, as a host would drive it.
-Passage passer (const std::vector<float>& x, double fs, const Reglages& r)
+// Mono, 512-sample chunks, as a host would drive it. `suivreGrains` shortens the chunks to 64
+// samples (no grain lives shorter) and records every voiced grain once.
+Passage passer (const std::vector<float>& x, double fs, const Reglages& r, bool suivreGrains = false)
 {
+    const size_t morceau = suivreGrains ? 64 : 512;
     Moteur m;
     m.preparer (fs, 1);
     Passage p;
@@ -63,15 +67,25 @@ Passage passer (const std::vector<float>& x, double fs, const Reglages& r)
     p.sortie = x;
     p.entreePubliee.assign (x.size(), 0.0f);
     std::vector<float> hs (512), nc (512);
-    for (size_t debut = 0; debut < x.size(); debut += 512)
+    std::vector<double> centres;
+    for (size_t debut = 0; debut < x.size(); debut += morceau)
     {
-        const int n = (int) std::min<size_t> (512, x.size() - debut);
+        const int n = (int) std::min<size_t> (morceau, x.size() - debut);
         float* canaux[2] = { p.sortie.data() + debut, nullptr };
         SortiesMoteur s;
         s.hauteurEntree = p.entreePubliee.data() + debut;
         s.hauteurSortie = hs.data();
         s.noteCible = nc.data();
         m.traiter (canaux, 1, n, r, s);
+        for (int g = 0; suivreGrains && g < Moteur::nbGrains; ++g)
+        {
+            const Grain& gr = m.grain (g);
+            if (gr.actif && gr.voise && std::find (centres.begin(), centres.end(), gr.centre) == centres.end())
+            {
+                centres.push_back (gr.centre);
+                p.sourcesVoisees.push_back (gr.source);
+            }
+        }
     }
     return p;
 }
@@ -79,6 +93,8 @@ Passage passer (const std::vector<float>& x, double fs, const Reglages& r)
 struct Trame
 {
     double t = 0.0; // sample time the analysis describes
+    long fin = 0; // the sample that completed it
+    long fenetre = 0; // samples it spans
     bool voise = false;
     double midi = 0.0;
 };
@@ -101,6 +117,8 @@ std::vector<Trame> analyser (const std::vector<float>& x, double fs)
             tr.midi = tr.voise ? midiDepuisHz (fs / P) : 0.0;
             const double N = std::max (64.0, std::round (std::max (0.005 * fs, 2.0 * P)));
             tr.t = (double) i - 0.5 * (tr.voise ? N + P : (double) d.fenetre() * d.decimation());
+            tr.fin = (long) i;
+            tr.fenetre = (long) d.fenetre() * d.decimation();
             trames.push_back (tr);
         }
     return trames;
@@ -768,6 +786,21 @@ void sectionNiveau (std::vector<Essai>& essais, std::vector<Essai>& prereglages,
     }
 }
 
+const char* const fichiersEnregistrements[] = { "singing-female.wav", "vignesh.wav", "soprano-E4.wav", "speech-female.wav",
+                                                "speech-male.wav" };
+
+// A recording and the mean of its channels.
+bool lireMono (const std::string& chemin, voix::Son& son, std::vector<float>& x, std::string& err)
+{
+    if (! voix::lireWav (chemin, son, &err))
+        return false;
+    x.assign (son.longueur(), 0.0f);
+    for (const auto& c : son.canaux)
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] += c[i] / (float) son.canaux.size();
+    return true;
+}
+
 void sectionEnregistrements()
 {
     std::printf ("\n7. Real recordings through the engine (chromatic, speed 20)\n");
@@ -780,19 +813,16 @@ void sectionEnregistrements()
     std::printf ("   from %s\n\n", dossier.c_str());
     std::printf ("  %-20s %7s %9s %9s %13s %13s %9s\n", "file", "sec", "in voic%", "out voic%", "in |dev| c", "out |dev| c",
                  "jump o/i");
-    for (const char* nom : { "singing-female.wav", "vignesh.wav", "soprano-E4.wav", "speech-female.wav", "speech-male.wav" })
+    for (const char* nom : fichiersEnregistrements)
     {
         voix::Son son;
+        std::vector<float> x;
         std::string err;
-        if (! voix::lireWav (dossier + "/" + nom, son, &err))
+        if (! lireMono (dossier + "/" + nom, son, x, err))
         {
             std::printf ("  %-20s unreadable: %s\n", nom, err.c_str());
             continue;
         }
-        std::vector<float> x (son.longueur(), 0.0f);
-        for (const auto& c : son.canaux)
-            for (size_t i = 0; i < x.size(); ++i)
-                x[i] += c[i] / (float) son.canaux.size();
         const auto p = passer (x, son.fs, reglagesDe (masqueChromatique, 20.0));
         auto resume = [] (const std::vector<Trame>& tr, double& part, double& med) {
             std::vector<double> dev;
@@ -810,6 +840,214 @@ void sectionEnregistrements()
                      sautMax (p.sortie) / sautMax (x));
     }
     std::printf ("  (|dev|: median distance of voiced frames to the nearest semitone; the input column is the reference)\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Breaths and voicing onsets
+
+// Output against the input delayed by L over input samples [a, b): error over signal in dB,
+// -inf when bit-exact.
+double erreurSurEntree (const std::vector<float>& x, const std::vector<float>& y, long L, long a, long b)
+{
+    const double r = rapportErreur (x, y, L, a, b);
+    return std::isinf (r) ? -INFINITY : -r;
+}
+
+void sectionSouffles (double fs)
+{
+    std::printf ("\n8. Breaths: noise through a vowel-shaped tract, 0.1-0.6 s at -38 dBFS RMS, seeds 1-8, chromatic, speed 20,\n");
+    std::printf ("   alone and followed by a note sung 30 c sharp from 0.65 s (male A2 110 Hz, female A3 220 Hz).\n");
+    std::printf ("   'analyses': fresh detector's voiced analyses completed over 0.1-0.65 s, all seeds; 'grains': the engine's\n");
+    std::printf ("   voiced grains reading the breath, all seeds; 'seeds': renders with such a grain; 'worst err': output vs\n");
+    std::printf ("   input delayed by L over the breath, dB below the breath, worst seed ('exact': bit-identical);\n");
+    std::printf ("   'note |dev|': median distance of the output to A over 0.85-1.3 s; 'onset': note's voicing onset, mean ms.\n\n");
+    std::printf ("  %-8s %-6s %-6s %9s %7s %6s %10s %11s %9s\n", "voice", "vowel", "note", "analyses", "grains", "seeds", "worst err",
+                 "note |dev|", "onset");
+    const char* nomsVoyelles[5] = { "a", "e", "i", "o", "u" };
+    const long a = std::lround (0.1 * fs), b = std::lround (0.6 * fs), c = std::lround (0.65 * fs);
+    for (auto timbre : { voix::Timbre::homme, voix::Timbre::femme })
+        for (int v = 0; v < 5; ++v)
+            for (bool note : { false, true })
+            {
+                const auto part = voix::souffleEtNote (timbre, voix::Voyelle (v), note);
+                int analyses = 0, grains = 0, graines = 0;
+                double pire = -INFINITY;
+                std::vector<double> ecarts, attaques;
+                for (uint32_t g = 1; g <= 8; ++g)
+                {
+                    auto rendu = voix::synthetiser (part, fs, g);
+                    voix::mettreAuNiveau (rendu, 0.1, 0.6, -38.0);
+                    const auto& x = rendu.echantillons;
+                    const auto tr = analyser (x, fs);
+                    for (const auto& t : tr)
+                        analyses += t.voise && t.fin >= a && t.fin < c ? 1 : 0;
+                    const auto p = passer (x, fs, reglagesDe (masqueChromatique, 20.0), true);
+                    int n = 0;
+                    for (double src : p.sourcesVoisees)
+                        n += src >= (double) a && src < (double) b ? 1 : 0;
+                    grains += n;
+                    graines += n > 0 ? 1 : 0;
+                    pire = std::max (pire, erreurSurEntree (x, p.sortie, p.L, a, b));
+                    if (! note)
+                        continue;
+                    const double cible = part.notes[0].midi;
+                    for (const auto& t : analyser (p.sortie, fs))
+                        if (t.voise && t.t - p.L >= 0.85 * fs && t.t - p.L <= 1.3 * fs)
+                            ecarts.push_back (std::abs (t.midi - cible) * 100.0);
+                    for (const auto& t : tr)
+                        if (t.voise && t.fin >= c)
+                        {
+                            attaques.push_back ((double) (t.fin - c) / fs * 1000.0);
+                            break;
+                        }
+                }
+                char err[16];
+                if (std::isinf (pire))
+                    std::snprintf (err, sizeof err, "exact");
+                else
+                    std::snprintf (err, sizeof err, "%.1f", pire);
+                double moyenne = 0.0;
+                for (double t : attaques)
+                    moyenne += t / (double) attaques.size();
+                std::printf ("  %-8s %-6s %-6s %9d %7d %6d %10s", timbre == voix::Timbre::femme ? "female" : "male", nomsVoyelles[v],
+                             note ? "after" : "none", analyses, grains, graines, err);
+                if (note)
+                    std::printf (" %11.1f %9.1f", centile (ecarts, 0.5), attaques.empty() ? NAN : moyenne);
+                std::printf ("\n");
+            }
+}
+
+// Voicing onsets against a list of onset samples: delay (ms) to the first voiced analysis
+// completed within 300 ms of each onset, and how many had none.
+struct Attaques
+{
+    std::vector<double> delais;
+    int manquees = 0;
+};
+
+Attaques attaques (const std::vector<Trame>& tr, const std::vector<long>& debuts, double fs)
+{
+    Attaques at;
+    for (long d : debuts)
+    {
+        double delai = NAN;
+        for (const auto& t : tr)
+            if (t.fin >= d && t.voise)
+            {
+                if (t.fin - d <= std::lround (0.3 * fs))
+                    delai = (double) (t.fin - d) / fs * 1000.0;
+                break;
+            }
+        if (std::isnan (delai))
+            ++at.manquees;
+        else
+            at.delais.push_back (delai);
+    }
+    return at;
+}
+
+void imprimerAttaques (const char* nom, const std::vector<Trame>& tr, const Attaques& at, int voisees, int reference)
+{
+    double m = 0.0;
+    for (double d : at.delais)
+        m += d / (double) at.delais.size();
+    int series = 0, graves = 0;
+    for (size_t k = 0; k < tr.size(); ++k)
+        if (tr[k].voise && (k == 0 || ! tr[k - 1].voise))
+        {
+            ++series;
+            graves += tr[k].midi < midiDepuisHz (120.0) ? 1 : 0;
+        }
+    std::printf ("  %-26s %7zu %7d %9.2f %9.2f %9.3f %6d %5d\n", nom, at.delais.size(), at.manquees, at.delais.empty() ? NAN : m,
+                 centile (at.delais, 0.5), reference > 0 ? 100.0 * voisees / reference : NAN, series, graves);
+}
+
+void sectionAttaques (std::vector<Essai>& essais, std::vector<Essai>& prereglages, double fs)
+{
+    std::printf ("\n9. Voicing onsets and coverage, fresh detector on the input\n");
+    std::printf ("   Synthetic: an onset is where the glottis starts after 50 ms or more at rest; the delay runs to the\n");
+    std::printf ("   first voiced analysis completed (300 ms at most, else 'missed'); coverage: analyses whose whole\n");
+    std::printf ("   window is sung and sustained, share called voiced. Recordings (no annotation): an onset is where the\n");
+    std::printf ("   5 ms level leaves 50 ms or more below -30 dB of the file's loud level and goes on above -20 dB;\n");
+    std::printf ("   coverage column: share of all analyses called voiced. 'runs': voiced runs the detector started,\n");
+    std::printf ("   'low': of those, started on a candidate below 120 Hz.\n\n");
+    std::printf ("  %-26s %7s %7s %9s %9s %9s %6s %5s\n", "signal", "onsets", "missed", "mean ms", "median ms", "coverage%", "runs",
+                 "low");
+    for (auto* liste : { &essais, &prereglages })
+        for (auto& e : *liste)
+        {
+            const auto& r = e.rendu;
+            std::vector<long> debuts;
+            long repos = std::lround (0.05 * fs);
+            for (size_t i = 0; i < r.f0Instantane.size(); ++i)
+            {
+                if (r.f0Instantane[i] > 0.0)
+                {
+                    if (repos >= std::lround (0.05 * fs))
+                        debuts.push_back ((long) i);
+                    repos = 0;
+                }
+                else
+                    ++repos;
+            }
+            const auto tr = analyser (r.echantillons, fs);
+            int voisees = 0, reference = 0;
+            for (const auto& t : tr)
+                if (r.veriteFenetre ((double) (t.fin - t.fenetre) / fs, (double) t.fin / fs).voise)
+                {
+                    ++reference;
+                    voisees += t.voise ? 1 : 0;
+                }
+            imprimerAttaques (e.nom, tr, attaques (tr, debuts, fs), voisees, reference);
+        }
+
+    const std::string dossier = voix::dossierEnregistrements();
+    if (dossier.empty())
+    {
+        std::printf ("  recordings not found (set the environment variable LIRAO_DONNEES)\n");
+        return;
+    }
+    for (const char* nom : fichiersEnregistrements)
+    {
+        voix::Son son;
+        std::vector<float> x;
+        std::string err;
+        if (! lireMono (dossier + "/" + nom, son, x, err))
+        {
+            std::printf ("  %-26s unreadable: %s\n", nom, err.c_str());
+            continue;
+        }
+        const long n = std::lround (0.005 * son.fs);
+        std::vector<double> niveaux;
+        for (long i = 0; i + n <= (long) x.size(); i += n)
+            niveaux.push_back (10.0 * std::log10 (energie (x, i, i + n) / (double) n + 1e-20));
+        const double fort = centile (niveaux, 0.95);
+        // The onset is where the level leaves the quiet, once it has gone on to the loud level.
+        std::vector<long> debuts;
+        long calme = 0, montee = -1;
+        for (size_t k = 0; k < niveaux.size(); ++k)
+        {
+            if (niveaux[k] < fort - 30.0)
+            {
+                if (++calme * n >= std::lround (0.05 * son.fs))
+                    montee = -1;
+                continue;
+            }
+            if (calme * n >= std::lround (0.05 * son.fs))
+                montee = (long) k * n;
+            calme = 0;
+            if (montee >= 0 && niveaux[k] > fort - 20.0)
+            {
+                debuts.push_back (montee);
+                montee = -1;
+            }
+        }
+        const auto tr = analyser (x, son.fs);
+        int voisees = 0;
+        for (const auto& t : tr)
+            voisees += t.voise ? 1 : 0;
+        imprimerAttaques (nom, tr, attaques (tr, debuts, son.fs), voisees, (int) tr.size());
+    }
 }
 
 } // namespace
@@ -860,6 +1098,8 @@ int main()
     sectionBruit (fs);
     sectionNiveau (essais, prereglages, fs);
     sectionEnregistrements();
+    sectionSouffles (fs);
+    sectionAttaques (essais, prereglages, fs);
 
     const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - debut).count();
     std::printf ("\nrun time %.1f s\n", s);

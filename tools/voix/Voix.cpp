@@ -137,6 +137,18 @@ struct Biquad
         a2 = (1.0 - alpha) / a0;
     }
 
+    // Two-pole resonance of bandwidth b at f, unit gain at DC: one formant of the tract.
+    static Biquad formant (double f, double b, double fs)
+    {
+        Biquad r (passeBas, f, 0.707, fs);
+        const double rayon = std::exp (-pi * b / fs);
+        r.a1 = -2.0 * rayon * std::cos (deuxPi * f / fs);
+        r.a2 = rayon * rayon;
+        r.b0 = 1.0 + r.a1 + r.a2;
+        r.b1 = r.b2 = 0.0;
+        return r;
+    }
+
     double traiter (double x)
     {
         const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -150,13 +162,13 @@ struct Biquad
 
 // Filtered noise for one unvoiced event, added into 'sortie'. The sustained part gets
 // a fixed RMS relative to a sung note of level 1 (RMS 1), whatever the sample rate.
-void rendreEvenement (const Evenement& ev, double fs, Alea& alea, std::vector<double>& sortie)
+void rendreEvenement (const Evenement& ev, Timbre timbre, double fs, Alea& alea, std::vector<double>& sortie)
 {
     if (ev.bruit == Bruit::silence || ev.duree <= 0.0)
         return;
 
     std::vector<Biquad> filtres;
-    filtres.reserve (3);
+    filtres.reserve (6);
     double rmsVise = 0.0, rampe = 0.0;
     switch (ev.bruit)
     {
@@ -174,6 +186,19 @@ void rendreEvenement (const Evenement& ev, double fs, Alea& alea, std::vector<do
             rmsVise = 0.3;
             rampe = std::min (0.25 * ev.duree, 0.03);
             break;
+        case Bruit::souffleVoyelle:
+        {
+            // The formants as narrow resonances: what makes a breath look periodic over a
+            // short window, unlike the smooth breath below.
+            const Formants& f = formants (timbre, ev.voyelle);
+            filtres.push_back (Biquad (Biquad::passeHaut, 100, 0.707, fs));
+            for (int j = 0; j < 5; ++j)
+                if (f.f[j] < 0.45 * fs)
+                    filtres.push_back (Biquad::formant (f.f[j], f.b[j] * 3.0, fs));
+            rmsVise = 0.08;
+            rampe = 0.35 * ev.duree;
+            break;
+        }
         default: // breath
             filtres.push_back (Biquad (Biquad::passeHaut, 150, 0.707, fs));
             filtres.push_back (Biquad (Biquad::passeBas, 4000, 0.707, fs));
@@ -544,7 +569,7 @@ Rendu synthetiser (const Partition& partition, double fs, uint32_t graine)
     for (size_t i = 0; i < partition.bruits.size(); ++i)
     {
         Alea alea (graine, fluxEvenements + i);
-        rendreEvenement (partition.bruits[i], fs, alea, voixSignal);
+        rendreEvenement (partition.bruits[i], partition.timbre, fs, alea, voixSignal);
     }
 
     double creteTotale = 0.0;
@@ -774,6 +799,44 @@ Partition melodieEnTonalite (int tonique, bool mineur, double decalageCents, uin
     }
     p.duree = t + 0.25;
     return p;
+}
+
+Partition souffleEtNote (Timbre timbre, Voyelle voyelle, bool noteApres)
+{
+    Partition p;
+    p.timbre = timbre;
+    Evenement ev;
+    ev.debut = 0.1;
+    ev.duree = 0.5;
+    ev.bruit = Bruit::souffleVoyelle;
+    ev.voyelle = voyelle;
+    p.bruits.push_back (ev);
+    if (noteApres)
+    {
+        Note no;
+        no.debut = 0.65;
+        no.duree = 0.8;
+        no.midi = timbre == Timbre::homme ? 45.0 : 57.0;
+        no.ecartCents = 30.0;
+        no.voyelle = voyelle;
+        p.notes.push_back (no);
+    }
+    p.duree = 1.6;
+    return p;
+}
+
+void mettreAuNiveau (Rendu& rendu, double debut, double fin, double dbfs)
+{
+    const size_t a = std::min (rendu.echantillons.size(), size_t (std::max (0.0, debut * rendu.fs)));
+    const size_t b = std::min (rendu.echantillons.size(), size_t (std::max (0.0, fin * rendu.fs)));
+    double somme = 0.0;
+    for (size_t i = a; i < b; ++i)
+        somme += double (rendu.echantillons[i]) * rendu.echantillons[i];
+    if (b <= a || somme <= 0.0)
+        return;
+    const double g = std::pow (10.0, dbfs / 20.0) / std::sqrt (somme / double (b - a));
+    for (auto& x : rendu.echantillons)
+        x = float (x * g);
 }
 
 } // namespace voix

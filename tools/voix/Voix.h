@@ -28,6 +28,7 @@ enum class Bruit
     s,
     ch,
     souffle,
+    souffleVoyelle, // a breath through a vowel-shaped tract: noise with the vowel's formants
     silence
 };
 
@@ -56,6 +57,7 @@ struct Evenement
     double duree = 0.2;
     Bruit bruit = Bruit::souffle;
     double niveau = 1.0; // 1: "s"/"ch" 10 dB and a breath 22 dB below a note of level 1
+    Voyelle voyelle = Voyelle::a; // the tract's shape for souffleVoyelle (the partition's timbre)
 };
 
 // Notes that touch (gap <= 2 ms) are sung legato: no release/attack between them,
@@ -111,5 +113,11 @@ Rendu prereglage (const std::string& nom, double fs, uint32_t graine = 1); // em
 // Male range: one octave lower.
 Partition melodieEnTonalite (int tonique, bool mineur, double decalageCents, uint32_t graine,
                              Timbre timbre = Timbre::femme);
+
+// A breath through a vowel-shaped tract from 0.1 s to 0.6 s and, when noteApres, one note
+// sung 30 cents sharp from 0.65 s to 1.45 s: A2 (110 Hz) for the male timbre, A3 for the female.
+Partition souffleEtNote (Timbre timbre, Voyelle voyelle, bool noteApres);
+// Scales a render so that its samples in [debut, fin) s have the RMS dbfs (dB full scale).
+void mettreAuNiveau (Rendu& rendu, double debut, double fin, double dbfs);
 
 } // namespace voix
