@@ -365,7 +365,8 @@ Fichier ouvrirWav (const juce::String& chemin)
 
     juce::WavAudioFormat wav;
     Fichier f;
-    f.lecteur.reset (wav.createReaderFor (flux.release(), true));
+    // Read in large pieces: the reader asks for one host block at a time.
+    f.lecteur.reset (wav.createReaderFor (new juce::BufferedInputStream (flux.release(), 1 << 18, true), true));
     if (f.lecteur == nullptr || ! donnees)
         echouer ("not a WAV file: " + chemin);
     if (f.lecteur->numChannels < 1 || f.lecteur->numChannels > 2)
@@ -535,6 +536,8 @@ public:
         auto* f = ouvrirEnEcriture (temporaire.getFile());
         if (f == nullptr)
             echouer ("cannot write output: " + chemin + " (" + juce::String (std::strerror (errno)) + ")");
+        // Written in large pieces, as it is read.
+        std::setvbuf (f, nullptr, _IOFBF, 1 << 18);
         auto flux = std::make_unique<FluxSortie> (f, erreur);
         juce::WavAudioFormat wav;
         const int bitsSortie = bits == 24 ? 24 : (bits == 32 ? 32 : 16);
