@@ -12,8 +12,9 @@ class NotesTenues
 public:
     // One MIDI message, status byte first. Note-on with velocity 0 ends the note; all notes
     // off and all sound off (CC 123, 120) end every note of their channel, a system reset every
-    // note. Reset controllers (CC 121) resets controllers only: the notes stay held. A note-off of a note never on, a message cut short
-    // or a data byte above 127 changes nothing; other messages are ignored.
+    // note. Reset controllers (CC 121) resets controllers only: the notes stay held. A note-off
+    // of a note never on, a message cut short or a data byte above 127 changes nothing; other
+    // messages are ignored.
     void recevoir (const uint8_t* octets, size_t taille) noexcept;
 
     void effacer() noexcept;

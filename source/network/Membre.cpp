@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 namespace belvoro::reseau
@@ -194,31 +195,18 @@ void Membre::recevoir (const juce::var& m)
     {
         if (auto r = lireReglage (m))
         {
-            const double maintenant = horlogeMs();
             auto it = cadences.find (r->parametre);
             if (it == cadences.end())
             {
-                if (cadences.size() < parametresSuivisMax)
-                {
-                    cadences[r->parametre].dernier = maintenant;
-                    regler (*r);
-                }
+                if (cadences.size() >= parametresSuivisMax)
+                    return;
+                // Never set before: its turn has come.
+                it = cadences.emplace (r->parametre, Cadence { -std::numeric_limits<double>::infinity(), {} }).first;
             }
-            else if (const double ecoule = maintenant - it->second.dernier; ecoule >= intervalleReglagesMs || ecoule < 0.0)
-            {
-                // Its turn has come: this value, not an older one still waiting, is the gesture.
-                it->second.enAttente.reset();
-                it->second.dernier = maintenant;
-                regler (*r);
-            }
-            else
-            {
-                // The newest value waits, replacing an older one.
-                it->second.enAttente = std::move (*r);
-                relance->programmer (intervalleReglagesMs - ecoule);
-            }
-            // The others whose turn came meanwhile, and those at rest dropped.
-            appliquerEnAttente();
+            // The newest value is the one to apply, now if its turn has come, else when it does.
+            it->second.enAttente = std::move (*r);
+            if (const double reste = appliquerEnAttente(); reste >= 0.0)
+                relance->programmer (reste);
         }
     }
     else if (type == "bienvenue")
