@@ -789,40 +789,44 @@ void sectionNiveau (std::vector<Essai>& essais, std::vector<Essai>& prereglages,
 const char* const fichiersEnregistrements[] = { "singing-female.wav", "vignesh.wav", "soprano-E4.wav", "speech-female.wav",
                                                 "speech-male.wav" };
 
-// A recording and the mean of its channels.
-bool lireMono (const std::string& chemin, voix::Son& son, std::vector<float>& x, std::string& err)
+// Each recording as the mean of its channels, `f (nom, son, x)`; a line for an unreadable one
+// (its name padded to `largeur`), and one when the folder is missing.
+template<typename F>
+void pourChaqueEnregistrement (int largeur, F&& f)
 {
-    if (! voix::lireWav (chemin, son, &err))
-        return false;
-    x.assign (son.longueur(), 0.0f);
-    for (const auto& c : son.canaux)
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] += c[i] / (float) son.canaux.size();
-    return true;
-}
-
-void sectionEnregistrements()
-{
-    std::printf ("\n7. Real recordings through the engine (chromatic, speed 20)\n");
     const std::string dossier = voix::dossierEnregistrements();
     if (dossier.empty())
     {
         std::printf ("   recordings not found (set the environment variable LIRAO_DONNEES)\n");
         return;
     }
-    std::printf ("   from %s\n\n", dossier.c_str());
-    std::printf ("  %-20s %7s %9s %9s %13s %13s %9s\n", "file", "sec", "in voic%", "out voic%", "in |dev| c", "out |dev| c",
-                 "jump o/i");
     for (const char* nom : fichiersEnregistrements)
     {
         voix::Son son;
-        std::vector<float> x;
         std::string err;
-        if (! lireMono (dossier + "/" + nom, son, x, err))
+        if (! voix::lireWav (dossier + "/" + nom, son, &err))
         {
-            std::printf ("  %-20s unreadable: %s\n", nom, err.c_str());
+            std::printf ("  %-*s unreadable: %s\n", largeur, nom, err.c_str());
             continue;
         }
+        std::vector<float> x (son.longueur(), 0.0f);
+        for (const auto& c : son.canaux)
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] += c[i] / (float) son.canaux.size();
+        f (nom, son, x);
+    }
+}
+
+void sectionEnregistrements()
+{
+    std::printf ("\n7. Real recordings through the engine (chromatic, speed 20)\n");
+    if (const std::string dossier = voix::dossierEnregistrements(); ! dossier.empty())
+    {
+        std::printf ("   from %s\n\n", dossier.c_str());
+        std::printf ("  %-20s %7s %9s %9s %13s %13s %9s\n", "file", "sec", "in voic%", "out voic%", "in |dev| c",
+                     "out |dev| c", "jump o/i");
+    }
+    pourChaqueEnregistrement (20, [&] (const char* nom, const voix::Son& son, const std::vector<float>& x) {
         const auto p = passer (x, son.fs, reglagesDe (masqueChromatique, 20.0));
         auto resume = [] (const std::vector<Trame>& tr, double& part, double& med) {
             std::vector<double> dev;
@@ -838,7 +842,7 @@ void sectionEnregistrements()
         std::printf ("  %-20s %7.2f %9.1f %9.1f %13.1f %13.1f %9.2f\n", nom, (double) x.size() / son.fs, partEntree, partSortie,
                      ecartEntree, ecartSortie,
                      sautMax (p.sortie) / sautMax (x));
-    }
+    });
     std::printf ("  (|dev|: median distance of voiced frames to the nearest semitone; the input column is the reference)\n");
 }
 
@@ -1001,22 +1005,7 @@ void sectionAttaques (std::vector<Essai>& essais, std::vector<Essai>& prereglage
             imprimerAttaques (e.nom, tr, attaques (tr, debuts, fs), voisees, reference);
         }
 
-    const std::string dossier = voix::dossierEnregistrements();
-    if (dossier.empty())
-    {
-        std::printf ("  recordings not found (set the environment variable LIRAO_DONNEES)\n");
-        return;
-    }
-    for (const char* nom : fichiersEnregistrements)
-    {
-        voix::Son son;
-        std::vector<float> x;
-        std::string err;
-        if (! lireMono (dossier + "/" + nom, son, x, err))
-        {
-            std::printf ("  %-26s unreadable: %s\n", nom, err.c_str());
-            continue;
-        }
+    pourChaqueEnregistrement (26, [&] (const char* nom, const voix::Son& son, const std::vector<float>& x) {
         const long n = std::lround (0.005 * son.fs);
         std::vector<double> niveaux;
         for (long i = 0; i + n <= (long) x.size(); i += n)
@@ -1047,7 +1036,7 @@ void sectionAttaques (std::vector<Essai>& essais, std::vector<Essai>& prereglage
         for (const auto& t : tr)
             voisees += t.voise ? 1 : 0;
         imprimerAttaques (nom, tr, attaques (tr, debuts, son.fs), voisees, (int) tr.size());
-    }
+    });
 }
 
 } // namespace
