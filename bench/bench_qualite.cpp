@@ -1039,10 +1039,303 @@ void sectionAttaques (std::vector<Essai>& essais, std::vector<Essai>& prereglage
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// Period-to-period steadiness
+
+// Walks a signal period by period from sample a to b: each period is the lag (0.85-1.15 of the
+// previous one, parabola-refined) that best matches the next one-period window to the current
+// one; a match below 0.8 restarts the walk one rough period later. `periodeApprochee` (sample)
+// gives the rough period where the walk (re)starts, 0 where nothing is sung. Returns the
+// distance in cents between successive periods, with the frequency (Hz) of the later one.
+struct PasDePeriode
+{
+    double cents = 0.0, hz = 0.0;
+};
+
+template<typename F>
+std::vector<PasDePeriode> periodeAPeriode (const std::vector<float>& x, long a, long b, double fs, F&& periodeApprochee)
+{
+    std::vector<PasDePeriode> pas;
+    auto ncc = [&] (long t, double tau, long W) {
+        const long k = (long) std::floor (tau);
+        const double f = tau - (double) k;
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (long i = 0; i < W; ++i)
+        {
+            const double u = x[(size_t) (t + i)];
+            const double v = (1.0 - f) * x[(size_t) (t + k + i)] + f * x[(size_t) (t + k + i + 1)];
+            xy += u * v;
+            xx += u * u;
+            yy += v * v;
+        }
+        return xx > 0.0 && yy > 0.0 ? xy / std::sqrt (xx * yy) : 0.0;
+    };
+    double precedente = 0.0;
+    for (long t = a; t < b;)
+    {
+        double P = precedente > 0.0 ? precedente : periodeApprochee (t);
+        if (P <= 2.0)
+        {
+            t += std::max (1L, std::lround (0.005 * fs));
+            precedente = 0.0;
+            continue;
+        }
+        const long W = std::lround (P);
+        const long lo = (long) std::floor (0.85 * P), hi = (long) std::ceil (1.15 * P);
+        if (t + hi + W + 2 >= b || t + hi + W + 2 >= (long) x.size())
+            break;
+        long meilleur = -1;
+        double cm = -2.0;
+        std::vector<double> c ((size_t) (hi - lo + 1));
+        for (long tau = lo; tau <= hi; ++tau)
+        {
+            c[(size_t) (tau - lo)] = ncc (t, (double) tau, W);
+            if (c[(size_t) (tau - lo)] > cm)
+            {
+                cm = c[(size_t) (tau - lo)];
+                meilleur = tau;
+            }
+        }
+        if (cm < 0.8 || meilleur == lo || meilleur == hi)
+        {
+            t += W;
+            precedente = 0.0;
+            continue;
+        }
+        const double g = c[(size_t) (meilleur - 1 - lo)], m = c[(size_t) (meilleur - lo)], d = c[(size_t) (meilleur + 1 - lo)];
+        const double den = g - 2.0 * m + d;
+        const double tau = (double) meilleur + (den < -1e-12 ? std::clamp (0.5 * (g - d) / den, -0.5, 0.5) : 0.0);
+        if (precedente > 0.0)
+            pas.push_back ({ std::abs (1200.0 * std::log2 (tau / precedente)), fs / tau });
+        precedente = tau;
+        t += std::lround (tau);
+    }
+    return pas;
+}
+
+void sectionPeriodes (std::vector<Essai>& essais, std::vector<Essai>& prereglages)
+{
+    std::printf ("\n10. Period-to-period steadiness on the held parts (speed 20), by pitch band of the sung note\n");
+    std::printf ("   Median and 95th percentile of the distance in cents between successive periods, input / output;\n");
+    std::printf ("   n: period steps measured on the output.\n\n");
+    std::printf ("  %-26s %6s | %-24s | %-24s | %-24s\n", "signal", "kHz", "      below 110 Hz", "      110-160 Hz",
+                 "      above 160 Hz");
+    std::printf ("  %-26s %6s | %5s %5s %5s %5s %4s| %5s %5s %5s %5s %4s| %5s %5s %5s %5s %4s\n", "", "", "in", "out", "in95",
+                 "out95", "n", "in", "out", "in95", "out95", "n", "in", "out", "in95", "out95", "n");
+    auto mesurer = [&] (const char* nom, const voix::Partition& part, const voix::Rendu& rendu, unsigned masque, double fs) {
+        const auto ts = tenues (part, rendu, masque, sautDe (20.0));
+        const auto p = passer (rendu.echantillons, fs, reglagesDe (masque, 20.0));
+        const auto approchee = [&] (long t) {
+            const auto v = rendu.verite ((double) t / fs);
+            return v.voise ? fs / v.f0 : 0.0;
+        };
+        std::vector<double> entree[3], sortie[3];
+        auto bande = [] (double hz) { return hz < 110.0 ? 0 : (hz < 160.0 ? 1 : 2); };
+        for (const auto& te : ts)
+        {
+            const long a = std::lround (te.debut * fs), b = std::lround (te.fin * fs);
+            const double f0 = rendu.veriteFenetre (te.debut, te.fin).f0;
+            if (f0 <= 0.0)
+                continue;
+            const int k = bande (f0);
+            for (const auto& s : periodeAPeriode (rendu.echantillons, a, b, fs, approchee))
+                entree[k].push_back (s.cents);
+            // The output sits on the intended note: its rough period comes from there.
+            const double Pn = fs / hzDepuisMidi (te.note);
+            for (const auto& s : periodeAPeriode (p.sortie, a + p.L, b + p.L, fs, [&] (long) { return Pn; }))
+                sortie[k].push_back (s.cents);
+        }
+        std::printf ("  %-26s %6.1f |", nom, fs / 1000.0);
+        for (int k = 0; k < 3; ++k)
+        {
+            if (sortie[k].empty())
+                std::printf (" %5s %5s %5s %5s %4s|", "-", "-", "-", "-", "0");
+            else
+                std::printf (" %5.2f %5.2f %5.1f %5.1f %4zu|", centile (entree[k], 0.5), centile (sortie[k], 0.5),
+                             centile (entree[k], 0.95), centile (sortie[k], 0.95), sortie[k].size());
+        }
+        std::printf ("\n");
+    };
+    const double fs = essais.front().rendu.fs;
+    for (auto& e : essais)
+        mesurer (e.nom, e.partition, e.rendu, masqueDoMajeur, fs);
+    for (auto& e : prereglages)
+        mesurer (e.nom, e.partition, e.rendu, masqueChromatique, fs);
+    for (double autre : { 48000.0 })
+        for (auto& e : prereglages)
+            if (std::string (e.nom) == "grave")
+                mesurer (e.nom, e.partition, voix::synthetiser (e.partition, autre, 1), masqueChromatique, autre);
+
+    // Real singing in the low band: the output's distance to the nearest note where the sung
+    // pitch is 75-130 Hz.
+    std::printf ("\n  recordings, frames sung at 75-130 Hz: median |dev| to the nearest note and share within 10 c\n");
+    std::printf ("  %-20s %7s %9s %9s %9s %9s\n", "file", "frames", "in med c", "out med c", "in <=10%", "out <=10%");
+    pourChaqueEnregistrement (20, [&] (const char* nom, const voix::Son& son, const std::vector<float>& x) {
+        const auto p = passer (x, son.fs, reglagesDe (masqueChromatique, 20.0));
+        const auto tin = analyser (x, son.fs);
+        const auto tout = analyser (p.sortie, son.fs);
+        std::vector<double> din, dout;
+        size_t j = 0;
+        for (const auto& t : tin)
+        {
+            if (! t.voise || t.midi < midiDepuisHz (75.0) || t.midi > midiDepuisHz (130.0))
+                continue;
+            din.push_back (std::abs (t.midi - std::round (t.midi)) * 100.0);
+            // The output frame describing the same input instant.
+            while (j < tout.size() && tout[j].t - p.L < t.t)
+                ++j;
+            if (j < tout.size() && tout[j].voise && std::abs (tout[j].t - p.L - t.t) < 0.005 * son.fs)
+                dout.push_back (std::abs (tout[j].midi - std::round (tout[j].midi)) * 100.0);
+        }
+        auto part10 = [] (const std::vector<double>& v) {
+            return v.empty() ? NAN : 100.0 * (double) std::count_if (v.begin(), v.end(), [] (double c) { return c <= 10.0; }) / (double) v.size();
+        };
+        std::printf ("  %-20s %7zu %9.2f %9.2f %9.1f %9.1f\n", nom, din.size(), centile (din, 0.5), centile (dout, 0.5), part10 (din),
+                     part10 (dout));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Octave drops
+
+struct Reglage
+{
+    const char* nom;
+    Reglages r;
+};
+
+std::vector<Reglage> reglagesOctaves()
+{
+    Reglages defaut = reglagesDe (masqueChromatique, 20.0);
+    Reglages robot = reglagesDe (masqueChromatique, 0.0);
+    Reglages humain = reglagesDe (masqueChromatique, 20.0);
+    humain.humanize = 60.0f;
+    humain.vibrato = 50.0f;
+    Reglages formant = reglagesDe (masqueChromatique, 20.0, 0.0, false, 3.0);
+    return { { "default", defaut }, { "robot", robot }, { "hum60 vib+50", humain }, { "formant+3 raw", formant } };
+}
+
+// Output frames far below (or above) the pitch sung at the same input instant.
+struct Octaves
+{
+    int voisees = 0; // voiced output frames where the input is sung
+    int bas = 0; // of those, more than 600 c below the sung pitch
+    int haut = 0; // more than 600 c above
+    std::vector<double> instants; // input time (s) of the low frames
+};
+
+// `chante (t)`: the sung pitch (MIDI) at input sample t, 0 where nothing is sung. A frame counts
+// as low (high) only if it is so against the sung pitch all through the 40 ms either side, so that
+// an abrupt leap is not charged for the time any detector needs to see it (two periods and more,
+// 27 ms at 73 Hz).
+template<typename F>
+Octaves compterOctaves (const std::vector<Trame>& sortie, int L, double fs, F&& chante)
+{
+    Octaves o;
+    const double pas = 0.005 * fs;
+    for (const auto& t : sortie)
+    {
+        const double tin = t.t - L;
+        const double m = chante (tin);
+        if (m <= 0.0 || ! t.voise)
+            continue;
+        ++o.voisees;
+        bool bas = true, haut = true;
+        for (int k = -8; k <= 8; ++k)
+            if (const double mk = chante (tin + k * pas); mk > 0.0)
+            {
+                bas = bas && t.midi < mk - 6.0;
+                haut = haut && t.midi > mk + 6.0;
+            }
+        if (bas)
+        {
+            ++o.bas;
+            o.instants.push_back (tin / fs);
+        }
+        o.haut += haut ? 1 : 0;
+    }
+    return o;
+}
+
+void imprimerOctaves (const char* nom, const char* reglage, const Octaves& o)
+{
+    std::printf ("  %-22s %-14s %7d %6d %7.3f %6d", nom, reglage, o.voisees, o.bas, o.voisees > 0 ? 100.0 * o.bas / o.voisees : 0.0,
+                 o.haut);
+    // Where the drops are: the start of each run of low frames.
+    double fin = -1.0;
+    int montres = 0;
+    for (double t : o.instants)
+    {
+        if (t > fin + 0.05 && montres < 6)
+        {
+            std::printf ("%s%.2f", montres == 0 ? "  at " : " ", t);
+            ++montres;
+        }
+        fin = t;
+    }
+    std::printf ("\n");
+}
+
+void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages, double fs)
+{
+    std::printf ("\n11. Octave drops: output frames more than 600 c below the pitch sung at the same instant\n");
+    std::printf ("   Synthetic: sung pitch = truth, frames where it is sustained; recordings: a fresh detector on the\n");
+    std::printf ("   input. 'hum60 vib+50': Humanize 60, Vibrato +50; 'formant+3 raw': Formant +3, Preserve off.\n");
+    std::printf ("   'leaps': legato octave leaps and period-doubled onsets. 'up': frames more than 600 c above.\n\n");
+    std::printf ("  %-22s %-14s %7s %6s %7s %6s\n", "signal", "settings", "frames", "low", "low %", "up");
+    std::vector<Essai> pieges;
+    for (bool grave : { false, true })
+    {
+        Essai e { grave ? "leaps, male" : "leaps, female", voix::sautsDOctave (grave), {} };
+        e.rendu = voix::synthetiser (e.partition, fs, 3);
+        pieges.push_back (e);
+    }
+    for (const auto& reglage : reglagesOctaves())
+    {
+        for (auto* liste : { &pieges, &essais, &prereglages })
+            for (auto& e : *liste)
+            {
+                const auto p = passer (e.rendu.echantillons, fs, reglage.r);
+                const auto& r = e.rendu;
+                imprimerOctaves (e.nom, reglage.nom, compterOctaves (analyser (p.sortie, fs), p.L, fs, [&] (double t) {
+                                     const auto v = r.verite (t / fs);
+                                     return v.voise ? midiDepuisHz (v.f0) : 0.0;
+                                 }));
+            }
+        pourChaqueEnregistrement (22, [&] (const char* nom, const voix::Son& son, const std::vector<float>& x) {
+            const auto p = passer (x, son.fs, reglage.r);
+            const auto entree = analyser (x, son.fs);
+            imprimerOctaves (nom, reglage.nom, compterOctaves (analyser (p.sortie, son.fs), p.L, son.fs, [&] (double t) {
+                                 // The input frame nearest in time, if it is voiced and within 5 ms.
+                                 const auto it = std::lower_bound (entree.begin(), entree.end(), t,
+                                                                   [] (const Trame& a, double v) { return a.t < v; });
+                                 if (it == entree.end() && it == entree.begin())
+                                     return 0.0;
+                                 auto k = it == entree.end() ? it - 1 : it;
+                                 if (it != entree.begin() && std::abs ((it - 1)->t - t) < std::abs (k->t - t))
+                                     k = it - 1;
+                                 if (std::abs (k->t - t) > 0.005 * son.fs || ! k->voise)
+                                     return 0.0;
+                                 return k->midi;
+                             }));
+        });
+        std::printf ("\n");
+    }
+}
+
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    // Section numbers given on the command line run only those sections.
+    const auto voulue = [&] (int n) {
+        if (argc < 2)
+            return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::atoi (argv[i]) == n)
+                return true;
+        return false;
+    };
     const auto debut = std::chrono::steady_clock::now();
     const double fs = 44100.0;
     std::printf ("Lirao engine: correction quality (44.1 kHz unless stated, mono, 512-sample chunks, Mix 100 %%)\n");
@@ -1063,10 +1356,11 @@ int main()
         prereglages.push_back (e);
     }
 
-    sectionPrecision (essais, prereglages, fs);
-    sectionPlancher (fs);
-
+    if (voulue (1))
     {
+        sectionPrecision (essais, prereglages, fs);
+        sectionPlancher (fs);
+
         // One case at 48 kHz: the detector decimates differently and the latency is 480 samples.
         const double fs48 = 48000.0;
         std::printf ("\n  at 48 kHz:\n");
@@ -1080,15 +1374,26 @@ int main()
             imprimerEcarts (e.nom, 20.0, ec);
         }
     }
-
-    sectionAtteinte (essais, fs);
-    sectionFormants (fs);
-    sectionTransparence (fs);
-    sectionBruit (fs);
-    sectionNiveau (essais, prereglages, fs);
-    sectionEnregistrements();
-    sectionSouffles (fs);
-    sectionAttaques (essais, prereglages, fs);
+    if (voulue (2))
+        sectionAtteinte (essais, fs);
+    if (voulue (3))
+        sectionFormants (fs);
+    if (voulue (4))
+        sectionTransparence (fs);
+    if (voulue (5))
+        sectionBruit (fs);
+    if (voulue (6))
+        sectionNiveau (essais, prereglages, fs);
+    if (voulue (7))
+        sectionEnregistrements();
+    if (voulue (8))
+        sectionSouffles (fs);
+    if (voulue (9))
+        sectionAttaques (essais, prereglages, fs);
+    if (voulue (10))
+        sectionPeriodes (essais, prereglages);
+    if (voulue (11))
+        sectionOctaves (essais, prereglages, fs);
 
     const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - debut).count();
     std::printf ("\nrun time %.1f s\n", s);

@@ -247,6 +247,7 @@ struct Controles
     std::vector<double> enveloppe; // shape times level; 0 = glottis off
     std::vector<uint8_t> voise;
     std::vector<int8_t> voyelle; // -1 outside notes
+    std::vector<uint8_t> doublement; // 1 where alternate cycles are weakened
 };
 
 Controles calculerControles (std::vector<Note> notes, double fs, size_t n)
@@ -256,6 +257,7 @@ Controles calculerControles (std::vector<Note> notes, double fs, size_t n)
     c.enveloppe.assign (n, 0.0);
     c.voise.assign (n, 0);
     c.voyelle.assign (n, -1);
+    c.doublement.assign (n, 0);
 
     std::stable_sort (notes.begin(), notes.end(), [] (const Note& a, const Note& b) { return a.debut < b.debut; });
 
@@ -312,6 +314,7 @@ Controles calculerControles (std::vector<Note> notes, double fs, size_t n)
             c.enveloppe[size_t (k)] = forme * std::max (0.0, niveau);
             c.voise[size_t (k)] = (forme >= 0.5 && niveau > 0.0) ? 1 : 0;
             c.voyelle[size_t (k)] = int8_t (no.voyelle);
+            c.doublement[size_t (k)] = tau < no.sousHarmonique ? 1 : 0;
         }
     }
     return c;
@@ -469,6 +472,7 @@ Rendu synthetiser (const Partition& partition, double fs, uint32_t graine)
     double derivX1 = 0.0, derivY1 = 0.0;
 
     double phase = 0.0;
+    bool cycleImpair = false;
     double jitter = 0.0, gainA = 1.0, gainB = 1.0 + partition.shimmer * aleaPeriodes.symetrique();
 
     std::vector<double> voixSignal (n, 0.0);
@@ -527,7 +531,9 @@ Rendu synthetiser (const Partition& partition, double fs, uint32_t graine)
                 s = sSuiv;
             }
 
-            const double gain = gainA + (gainB - gainA) * (phase / deuxPi);
+            double gain = gainA + (gainB - gainA) * (phase / deuxPi);
+            if (c.doublement[k] != 0 && cycleImpair)
+                gain *= 0.35;
             const double ouverture = 0.25 + 0.75 * (0.5 - 0.5 * std::cos (phase)); // breath rides the open phase
             const double souffle = partition.aspiration * ouverture * aleaAspiration.symetrique() * 1.7320508075688772;
             x = env * gainNiveau * (gain * source + souffle);
@@ -539,6 +545,7 @@ Rendu synthetiser (const Partition& partition, double fs, uint32_t graine)
             if (phase >= deuxPi)
             {
                 phase = std::fmod (phase, deuxPi);
+                cycleImpair = ! cycleImpair;
                 jitter = partition.jitter * aleaPeriodes.symetrique();
                 gainA = gainB;
                 gainB = 1.0 + partition.shimmer * aleaPeriodes.symetrique();
@@ -822,6 +829,44 @@ Partition souffleEtNote (Timbre timbre, Voyelle voyelle, bool noteApres)
         p.notes.push_back (no);
     }
     p.duree = 1.6;
+    return p;
+}
+
+Partition sautsDOctave (bool grave)
+{
+    Partition p;
+    p.timbre = grave ? Timbre::homme : Timbre::femme;
+    const double base = grave ? 48.0 : 57.0; // C3 or A3: the octave below stays above 73 Hz
+    double t = 0.2;
+    // Legato leaps: up, down, down, up, a fifth-and-octave up and back.
+    const double sauts[] = { 0.0, 12.0, 0.0, -12.0, 0.0, 19.0, 0.0 };
+    for (double s : sauts)
+    {
+        Note n;
+        n.debut = t;
+        n.duree = 0.4;
+        n.midi = base + 2.0 + s;
+        n.ecartCents = 10.0;
+        n.voyelle = Voyelle::a;
+        n.portamento = 0.005;
+        p.notes.push_back (n);
+        t += 0.4;
+    }
+    // Separate notes whose onsets are period-doubled.
+    t += 0.3;
+    for (double s : { 0.0, 5.0, 7.0, 12.0 })
+    {
+        Note n;
+        n.debut = t;
+        n.duree = 0.5;
+        n.midi = base + s;
+        n.voyelle = s == 12.0 ? Voyelle::o : Voyelle::a;
+        n.attaque = 0.02;
+        n.sousHarmonique = 6.0 / (440.0 * std::pow (2.0, (n.midi - 69.0) / 12.0)); // six cycles
+        p.notes.push_back (n);
+        t += 0.75;
+    }
+    p.duree = t + 0.1;
     return p;
 }
 

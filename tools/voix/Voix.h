@@ -48,6 +48,9 @@ struct Note
     double vibratoCents = 0.0; // peak deviation
     double vibratoDelai = 0.3; // vibrato starts this long after the note, then fades in
     double portamento = 0.06; // glide time from the previous note when tied to it, s
+    // For this long after the onset every other glottal cycle is weaker (period doubling, as
+    // a creaky or pressed onset has): the waveform repeats at twice the sung period.
+    double sousHarmonique = 0.0;
 };
 
 // An unvoiced stretch: fricative, breath or explicit silence.
@@ -117,6 +120,10 @@ Partition melodieEnTonalite (int tonique, bool mineur, double decalageCents, uin
 // A breath through a vowel-shaped tract from 0.1 s to 0.6 s and, when noteApres, one note
 // sung 30 cents sharp from 0.65 s to 1.45 s: A2 (110 Hz) for the male timbre, A3 for the female.
 Partition souffleEtNote (Timbre timbre, Voyelle voyelle, bool noteApres);
+// Octave traps: held notes that leap an octave up and down abruptly (legato, 5 ms glides), then
+// separate notes whose first six cycles are period-doubled. Male range (from C3) when grave, else
+// female (from A3).
+Partition sautsDOctave (bool grave);
 // Scales a render so that its samples in [debut, fin) s have the RMS dbfs (dB full scale).
 void mettreAuNiveau (Rendu& rendu, double debut, double fin, double dbfs);
 
