@@ -333,7 +333,10 @@ int Detecteur::garderOctave (const int* lags, int nombre, const float* nv, int c
     if (! saut)
         return candidat;
     const double tolerance = std::max (0.06 * p, 1.5);
-    const float plancher = nv[candidat] - 0.05f;
+    // A longer candidate gives way to the previous, shorter period when that is nearly as clear;
+    // a shorter one only to a longer period that is clearly better: the period twice as long
+    // repeats too, and holding on to it would keep a wrong octave.
+    const float plancher = candidat > p ? nv[candidat] - 0.05f : nv[candidat] + 0.05f;
     for (int i = 0; i < nombre; ++i)
         if (std::fabs (lags[i] - p) <= tolerance && nv[lags[i]] >= plancher)
             return lags[i];

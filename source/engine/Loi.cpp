@@ -60,14 +60,19 @@ double Loi::hauteurVisee (double x, double dt, const Reglages& r)
         //    leap would never be accepted. A spent budget leaves x unfolded
         //    and the jump time unchanged, so the leap goes on to the outlier
         //    hold below and restarts as a new note.
+        //    Only a drop in an established note is folded: a jump up, or any jump in a note's
+        //    first 0.1 s, is the detector leaving a wrong octave (or a real leap) and starts a
+        //    new note at once; folding it would hold the wrong octave.
         static const double ecarts[6] = { 12.0, -12.0, 19.02, -19.02, 24.0, -24.0 };
-        bool intervalle = false;
+        bool intervalle = false, nouvelle = false;
         for (double d : ecarts)
         {
             if (std::abs (x - last - d) < 1.2)
             {
                 intervalle = true;
-                if (saut < 0.15)
+                if (d > 0.0 || age < 0.1)
+                    nouvelle = true;
+                else if (saut < 0.15)
                 {
                     x -= d;
                     saut += dt;
@@ -79,7 +84,12 @@ double Loi::hauteurVisee (double x, double dt, const Reglages& r)
             saut = 0.0;
 
         // Outlier hold.
-        if (std::abs (x - last) > 7.0)
+        if (nouvelle)
+        {
+            suivi = false;
+            aberrant = 0.0;
+        }
+        else if (std::abs (x - last) > 7.0)
         {
             aberrant += dt;
             if (aberrant < 0.015)

@@ -394,3 +394,77 @@ TEST (Correction, NiveauStablePourToutTaux)
         EXPECT_LT (crete, 2.0f) << "voice, preserve off, transpose " << transpose;
     }
 }
+
+// Legato octave leaps and period-doubled onsets: the output never falls an octave below the
+// singer. Before, a wrong octave picked at an onset (or when the detector left one) was folded
+// back onto for up to 0.15 s, a gated buzz an octave or more below the voice.
+TEST (Correction, SautsDOctaveSansChuteDOctave)
+{
+    struct Cas
+    {
+        const char* nom;
+        float vitesse, humanize, vibrato, formant;
+        bool preserver;
+    };
+    const Cas cas[] = {
+        { "default", 20.0f, 0.0f, 0.0f, 0.0f, true },
+        { "robot", 0.0f, 0.0f, 0.0f, 0.0f, true },
+        { "humanize 60, vibrato +50", 20.0f, 60.0f, 50.0f, 0.0f, true },
+        { "formant +3, preserve off", 20.0f, 0.0f, 0.0f, 3.0f, false },
+    };
+    const double fs = 44100.0;
+    for (bool grave : { false, true })
+    {
+        const auto voix = voix::synthetiser (voix::sautsDOctave (grave), fs, 3);
+        // The sung pitch all through the 40 ms either side of input sample i: far below means
+        // below every one of them, so that the time any detector needs to see a leap (two
+        // periods and more, 27 ms at 73 Hz) is not charged to the output.
+        const auto loinDessous = [&] (double note, long i) {
+            bool dessous = false;
+            for (long k = -8; k <= 8; ++k)
+            {
+                const long j = i + k * (long) (0.005 * fs);
+                if (j < 0 || j >= (long) voix.f0Instantane.size() || voix.f0Instantane[(size_t) j] <= 0.0)
+                    continue;
+                if (note >= 69.0 + 12.0 * std::log2 (voix.f0Instantane[(size_t) j] / 440.0) - 6.0)
+                    return false;
+                dessous = true;
+            }
+            return dessous;
+        };
+        for (const auto& c : cas)
+        {
+            SCOPED_TRACE (std::string (grave ? "male, " : "female, ") + c.nom);
+            Reglages r;
+            r.vitesse = c.vitesse;
+            r.humanize = c.humanize;
+            r.vibrato = c.vibrato;
+            r.formant = c.formant;
+            r.preserver = c.preserver;
+            const auto s = corriger (voix.echantillons, nullptr, fs, r);
+            // What the engine produces, sample by sample.
+            long basses = 0;
+            for (size_t i = (size_t) s.latence; i < s.produite.size(); ++i)
+                if (s.produite[i] > 0.0f && voix.voiseInstantane[i - (size_t) s.latence] != 0
+                    && loinDessous (s.produite[i], (long) (i - (size_t) s.latence)))
+                    ++basses;
+            EXPECT_EQ (basses, 0) << "samples produced more than 600 c below the singer";
+            // What is heard: no run of output frames far below longer than 20 ms (a frame
+            // straddling a leap may read anything for a moment).
+            double debutSerie = -1.0, plusLongue = 0.0;
+            for (const auto& t : hauteurs (s.gauche, fs, s.latence))
+            {
+                const long i = std::lround (t.t * fs);
+                if (t.note > 0.0 && i >= 0 && loinDessous (t.note, i))
+                {
+                    if (debutSerie < 0.0)
+                        debutSerie = t.t;
+                    plusLongue = std::max (plusLongue, t.t - debutSerie);
+                }
+                else
+                    debutSerie = -1.0;
+            }
+            EXPECT_LT (plusLongue, 0.02) << "longest run of low output frames, s";
+        }
+    }
+}

@@ -521,11 +521,20 @@ TEST (Detecteur, GardeOctaveSurValeursSynthetiques)
     n[30] = 0.87f;
     // r outside the four intervals: no change (r = 60 / 38 = 1.58).
     EXPECT_EQ (Detecteur::garderOctave (lags, 4, n.data(), 60, 38.0), 60);
-    // Upward jump: previous period 120, candidate 60 (r = 0.5); lag 120 has n >= n(60) - 0.05.
+    // Upward jump (a shorter candidate): the previous, longer period is kept only when its key
+    // maximum beats the candidate's by 0.05, since the period twice as long repeats too.
+    // Previous period 120, candidate 60 (r = 0.5): n(120) = 1.0 >= 0.91 + 0.05.
     EXPECT_EQ (Detecteur::garderOctave (lags, 4, n.data(), 60, 120.0), 120);
-    // Third and third-below: r = 3 (candidate 90 against 30) and r = 1/3 (candidate 30 against 90).
+    n[120] = 0.94f; // only 0.03 better: the candidate is taken
+    EXPECT_EQ (Detecteur::garderOctave (lags, 4, n.data(), 60, 120.0), 60);
+    n[120] = 1.0f;
+    // Third and third-below: r = 3 (candidate 90 against 30) and r = 1/3 (candidate 30 against
+    // 90, where n(90) = 0.88 is not 0.05 above n(30) = 0.87, then is).
     EXPECT_EQ (Detecteur::garderOctave (lags, 4, n.data(), 90, 30.0), 30);
+    EXPECT_EQ (Detecteur::garderOctave (lags, 4, n.data(), 30, 90.0), 30);
+    n[90] = 0.93f;
     EXPECT_EQ (Detecteur::garderOctave (lags, 4, n.data(), 30, 90.0), 90);
+    n[90] = 0.88f;
     // No key maximum near p at all: keep the candidate.
     EXPECT_EQ (Detecteur::garderOctave (lags, 4, n.data(), 60, 33.0), 60);
     // Ties on the highest key maximum: the first one counts.

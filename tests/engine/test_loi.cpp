@@ -360,16 +360,20 @@ TEST (Loi, AucuneNote)
 // -------------------------------------------------------- octave fold-back
 
 // A single-grain octave error is folded back and forgotten.
+// A note held long enough to be established (over 0.1 s at 7 ms a grain).
+constexpr int grainsEtablis = 20;
+
 TEST (Loi, SautOctaveUnGrain)
 {
     const Reglages r = reglages (toutes, 0.0f, 0.0f, 0.0f, 0.0f);
     const double dt = 0.007;
     Loi loi;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < grainsEtablis; ++i)
         loi.hauteurVisee (60.0, dt, r);
-    EXPECT_EQ (loi.hauteurVisee (72.1, dt, r), 60.0);
+    // A one-grain drop in an established note is folded back up.
+    EXPECT_EQ (loi.hauteurVisee (47.9, dt, r), 60.0);
     EXPECT_EQ (loi.noteCible(), 60.0);
-    EXPECT_EQ (loi.derniereHauteur(), 60.0); // median of 60, 60, 60.1
+    EXPECT_EQ (loi.derniereHauteur(), 60.0); // median of 60, 60, 59.9
     EXPECT_DOUBLE_EQ (loi.tempsSaut(), dt);
     EXPECT_EQ (loi.hauteurVisee (60.0, dt, r), 60.0);
     EXPECT_EQ (loi.tempsSaut(), 0.0);
@@ -380,26 +384,24 @@ struct CasSaut
     double saut; // jump of the detected pitch from 60
 };
 
-// A sustained jump by an octave, an octave and a fifth or two octaves (up or
-// down, within 1.2 of the interval) is folded back while the accumulated jump
-// time is below 0.15 s. With dt = 7 ms that is grains 1..22 (jump time before
-// grain 22 is 0.147, before grain 23 it is 0.154). Once the budget is spent the
-// leap is no longer folded; being more than 7 semitones from the last pitch it
-// then goes through the outlier hold (held while the outlier time is below
-// 15 ms: grains 23 and 24 at 7 and 14 ms) and is taken as a new note on grain
-// 25 (21 ms). The jumps are chosen so that the folded pitch stays within the
-// hysteresis of note 60 (11.6 folds to 59.6, -12.5 to 59.5). See the note in Loi.cpp on why the jump time is not reset while
-// the interval still matches.
+// A sustained drop by an octave, an octave and a fifth or two octaves (within 1.2 of the
+// interval) in an established note is folded back while the accumulated jump time is below
+// 0.15 s. With dt = 7 ms that is grains 1..22 (jump time before grain 22 is 0.147, before grain
+// 23 it is 0.154). Once the budget is spent the leap is no longer folded; being more than 7
+// semitones from the last pitch it then goes through the outlier hold (held while the outlier
+// time is below 15 ms: grains 23 and 24 at 7 and 14 ms) and is taken as a new note on grain 25
+// (21 ms). The folded pitch stays within the hysteresis of note 60 (-12.5 folds to 59.5). See
+// the note in Loi.cpp on why the jump time is not reset while the interval still matches.
 TEST (Loi, SautOctaveSoutenu)
 {
-    const CasSaut cas[] = { { 12.1 }, { -12.1 }, { 19.1 }, { -18.95 }, { 24.1 }, { -23.9 }, { 11.6 }, { -12.5 } };
+    const CasSaut cas[] = { { -12.1 }, { -18.95 }, { -23.9 }, { -12.5 } };
     const Reglages r = reglages (toutes, 0.0f, 0.0f, 0.0f, 0.0f);
     const double dt = 0.007;
     for (const auto& c : cas)
     {
         SCOPED_TRACE ("saut " + std::to_string (c.saut));
         Loi loi;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < grainsEtablis; ++i)
             loi.hauteurVisee (60.0, dt, r);
         const double x = 60.0 + c.saut;
         for (int g = 1; g <= 22; ++g)
@@ -429,6 +431,47 @@ TEST (Loi, SautOctaveSoutenu)
         {
             EXPECT_EQ (loi.hauteurVisee (x, dt, r), attendue) << "grain " << g;
             EXPECT_EQ (loi.tempsSaut(), 0.0);
+        }
+    }
+}
+
+// A jump up by one of the intervals, or any such jump in a note's first 0.1 s, is the detector
+// leaving a wrong octave (or a real leap): it starts a new note on that very grain, never folded
+// nor held. Folding it would keep the wrong octave sounding for up to 0.15 s.
+TEST (Loi, SautQuiCommenceUneNote)
+{
+    struct Cas
+    {
+        double saut;
+        int grainsAvant; // grains of the note before the jump
+    };
+    const Cas cas[] = {
+        { 12.1, grainsEtablis },
+        { 11.6, grainsEtablis },
+        { 19.1, grainsEtablis },
+        { 24.1, grainsEtablis },
+        { 12.1, 5 },
+        { -12.1, 5 },
+        { -18.95, 10 },
+        { 23.9, 2 },
+    };
+    const Reglages r = reglages (toutes, 0.0f, 0.0f, 0.0f, 0.0f);
+    const double dt = 0.007;
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE ("saut " + std::to_string (c.saut) + " after " + std::to_string (c.grainsAvant) + " grains");
+        Loi loi;
+        for (int i = 0; i < c.grainsAvant; ++i)
+            loi.hauteurVisee (60.0, dt, r);
+        const double x = 60.0 + c.saut;
+        const double attendue = noteProche (x, toutes);
+        for (int g = 0; g < 10; ++g)
+        {
+            EXPECT_EQ (loi.hauteurVisee (x, dt, r), attendue) << "grain " << g;
+            EXPECT_EQ (loi.noteCible(), attendue);
+            EXPECT_EQ (loi.derniereHauteur(), x);
+            EXPECT_EQ (loi.tempsSaut(), 0.0);
+            EXPECT_EQ (loi.tempsAberrant(), 0.0);
         }
     }
 }
