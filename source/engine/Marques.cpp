@@ -63,6 +63,10 @@ void Marques::preparer (double frequence)
     // Every lag up to 48 kHz; above, a grid of about 22 kHz.
     pasGrossier = fs > 50000.0 ? (int) std::floor (fs / 22050.0) : 1;
     echantillonsGrossiers.assign (echantillons.size() / (std::size_t) pasGrossier + 1, 0.0);
+    // The alignment's template is 0.6 of the longest period, its search a few percent either side.
+    modele.assign ((std::size_t) std::ceil (0.6 * fs / 70.0) + 8, 0.0);
+    modeleGrossier.assign (modele.size() / (std::size_t) pasGrossier + 1, 0.0);
+    alignements.assign ((std::size_t) std::ceil (0.1 * fs / 70.0) + 8, 0.0);
     reinitialiser();
 }
 
@@ -318,7 +322,100 @@ void Marques::suivre (bool voise, double P, const VueAnneaux& v)
     periodeCourante = (compte > 2 && ! grand) ? ((u - dernier) + periodeCourante) / 2.0 : u - dernier;
 }
 
-double Marques::choisirMarque (double a, double b, double& F) const
+double Marques::alignerPrediction (double e, const VueAnneaux& v)
+{
+    const double f = temps (0);
+    const double q = periodeCourante;
+    const int64_t W = arrondi (0.6 * q);
+    const int64_t D = std::max<int64_t> (2, plafond (0.04 * q));
+    const int64_t centre = arrondi (e - f);
+    if (W < 8 || centre < 1)
+        return e;
+    // The windows are centred on the marks when the candidates' far side has arrived, else they
+    // end there: the period around a mark carries its pulse, the stretch before it only the
+    // last one's decay.
+    const int64_t fin = std::min<int64_t> (arrondi (0.3 * q), v.T - 2 - (arrondi (f) + centre + D + 1));
+    if (fin < 0)
+        return e;
+    const int64_t debutModele = arrondi (f) + fin - W;
+    const int64_t debutRecherche = debutModele + centre - D - 1;
+    const int64_t nbRecherche = W + 2 * D + 3;
+    if ((int64_t) modele.size() < W || (int64_t) echantillons.size() < nbRecherche
+        || (int64_t) alignements.size() < 2 * D + 3 || v.T - debutModele > v.masque)
+        return e;
+
+    double* x = modele.data();
+    double* y = echantillons.data();
+    noyaux::parMorceaux (debutModele, W, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+        noyaux::copierEnDouble (v.passeBas + position, (int) longueur, x + k);
+    });
+    noyaux::parMorceaux (debutRecherche, nbRecherche, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+        noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
+    });
+    const double E0 = produit (x, x, (int) W, avx2);
+    double inutile = 0.0;
+
+    // y + j holds the candidate lag centre - D - 1 + j; ncc[j] is its correlation.
+    double* ncc = alignements.data();
+    int64_t jMin = 1, jMax = 2 * D + 1;
+    if (pasGrossier > 1)
+    {
+        // Above 48 kHz the lags are first searched on a coarse grid, then at full rate around
+        // the best of them.
+        const int64_t s = pasGrossier;
+        const int64_t n = W / s;
+        double* xd = modeleGrossier.data();
+        double* yd = echantillonsGrossiers.data();
+        if (n < 8 || (int64_t) modeleGrossier.size() < n || (int64_t) echantillonsGrossiers.size() < (nbRecherche + s - 1) / s)
+            return e;
+        for (int64_t k = 0; k < n; ++k)
+            xd[k] = x[k * s];
+        double Ed = 0.0;
+        produitEtEnergie (xd, xd, (int) n, inutile, Ed, avx2);
+        double meilleur = -2.0;
+        int64_t jm = -1;
+        for (int64_t j = 1; j <= 2 * D + 1; j += s)
+        {
+            for (int64_t k = 0; k < n; ++k)
+                yd[k] = y[j + k * s];
+            double croise = 0.0, Et = 0.0;
+            produitEtEnergie (xd, yd, (int) n, croise, Et, avx2);
+            const double c = normalisee (croise, Ed, Et);
+            if (c > meilleur)
+            {
+                meilleur = c;
+                jm = j;
+            }
+        }
+        jMin = std::max<int64_t> (1, jm - s);
+        jMax = std::min<int64_t> (2 * D + 1, jm + s);
+    }
+
+    int64_t meilleur = -1;
+    double score = -2.0;
+    for (int64_t j = jMin - 1; j <= jMax + 1; ++j)
+    {
+        double croise = 0.0, Et = 0.0;
+        produitEtEnergie (x, y + j, (int) W, croise, Et, avx2);
+        ncc[j] = normalisee (croise, E0, Et);
+        if (j >= jMin && j <= jMax && ncc[j] > score)
+        {
+            score = ncc[j];
+            meilleur = j;
+        }
+    }
+    // A best lag at the edge of the search may be a neighbouring cycle's slope: keep the guess.
+    if (meilleur <= 1 || meilleur >= 2 * D + 1 || score < 0.7)
+        return e;
+    double decalage = 0.0;
+    const double a = ncc[meilleur - 1] - 2.0 * ncc[meilleur] + ncc[meilleur + 1];
+    if (a < -1e-12)
+        decalage = std::clamp ((ncc[meilleur - 1] - ncc[meilleur + 1]) * 0.5 / a, -0.5, 0.5);
+    // The marks are not on integer samples: the template's fractional part carries over.
+    return f + (double) (centre - D - 1 + meilleur) + decalage;
+}
+
+double Marques::choisirMarque (double a, double b, double& F, const VueAnneaux* v)
 {
     constexpr double aucune = std::numeric_limits<double>::quiet_NaN();
     if (compte == 0 || periodeCourante < 2.0)
@@ -336,10 +433,20 @@ double Marques::choisirMarque (double a, double b, double& F) const
             return aucune;
         while (f + (double) k * q > b && k > 0)
             --k;
+        // Given the rings, never a cycle that has not come in: a guess misses the glottis by
+        // several samples, which below 110 Hz is every grain and a wobble of several cents.
+        const bool aligner = v != nullptr && actif;
+        if (aligner)
+            while (k > 0 && f + (double) k * q + std::max (2.0, std::ceil (0.04 * q)) + 3.0 > (double) v->T)
+                --k;
         if (k > 0)
         {
             F = compte > 1 ? 0.5 * (periode (0) + periode (1)) : periode (0);
-            return f + (double) k * q;
+            const double e = f + (double) k * q;
+            if (! aligner)
+                return e;
+            const double aligne = alignerPrediction (e, *v);
+            return aligne <= b ? aligne : e;
         }
     }
 

@@ -44,8 +44,15 @@ public:
         return INT64_MIN;
     }
     // Mark for a grain that would like to read at time a and may read no later than b;
-    // NaN when none fits. F receives the voice period at that mark.
-    double choisirMarque (double a, double b, double& F) const;
+    // NaN when none fits. F receives the voice period at that mark. Given the rings (and the
+    // marks active), a mark past the newest confirmed one is taken only from cycles that have
+    // come in, and aligned on them.
+    double choisirMarque (double a, double b, double& F, const VueAnneaux* v = nullptr);
+    // The prediction e (whole periods after the newest mark f) moved to where the signal around
+    // it best matches the signal around f, within 4 % of a period and reading only samples
+    // before v.T; e itself when the match is unclear (below 0.7), at the edge of the search, or
+    // when e's neighbourhood has not come in.
+    double alignerPrediction (double e, const VueAnneaux& v);
 
     int64_t piquerEnergie (int64_t premier, int64_t dernier, int B, const VueAnneaux& v) const;
     bool correlerPeriode (int64_t m, double P, const VueAnneaux& v, double& periode, double& score);
@@ -87,4 +94,5 @@ private:
     std::vector<double> echantillons;
     int pasGrossier = 1; // stride of the first lag search (1 up to 48 kHz: every lag)
     std::vector<double> echantillonsGrossiers;
+    std::vector<double> modele, modeleGrossier, alignements;
 };

@@ -511,7 +511,8 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
     const double limite = C + g - std::max (0.0, t0 - 1.0) * (h / t0) - std::min (h / t0, g) * std::max (0.0, 1.0 - t0)
                           - 10.0 * std::max (t0, 1.0);
     double F = 0.0;
-    e = marquesVoix.choisirMarque (C + g - L, limite, F);
+    const VueAnneaux anneauxVus = vue();
+    e = marquesVoix.choisirMarque (C + g - L, limite, F, &anneauxVus);
     if (! std::isfinite (e))
         return false;
 

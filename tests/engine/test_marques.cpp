@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -220,4 +221,86 @@ TEST (Marques, SansRepetitionLeSuiviSArrete)
     suivreJusque (m, a, 6000, [] (int64_t) { return 200.0; });
     EXPECT_FALSE (m.actives());
     EXPECT_GE (m.nombre(), 2); // it did follow the voice before the noise
+}
+
+// A grain's source mark past the newest confirmed one: a guess (newest mark plus the smoothed
+// period) misses a voice whose cycles vary by a few samples; aligned on the cycle that has come
+// in, it lands on the pulse. A cycle that has not come in is never guessed at, and where the
+// signal no longer repeats the guess stands.
+TEST (Marques, MarqueAligneeSurLeCycleArrive)
+{
+    // Ringing pulses whose spacing varies by up to 4 samples from one cycle to the next; noise
+    // from 60 samples before the first pulse past 20000.
+    std::vector<double> impulsions { 100.0 };
+    for (int n = 1; impulsions.back() < 30000.0; ++n)
+        impulsions.push_back (impulsions.back() + 200.0 + 4.0 * std::sin (1.7 * n));
+    const double bascule = *std::lower_bound (impulsions.begin(), impulsions.end(), 20000.0) - 60.0;
+    const auto signal = [&] (int64_t t) {
+        if ((double) t >= bascule)
+            return 0.3 * std::sin (0.37 * (double) t * (double) t);
+        double x = 0.0;
+        for (double p : impulsions)
+            if ((double) t >= p && (double) t < p + 180.0)
+                x += std::exp (-((double) t - p) / 40.0) * std::sin (2.0 * 3.14159265358979 * ((double) t - p) / 23.0);
+        return x;
+    };
+    const auto prochaine = [&] (double t) { // the pulse nearest t
+        return *std::min_element (impulsions.begin(), impulsions.end(),
+                                  [t] (double a, double b) { return std::abs (a - t) < std::abs (b - t); });
+    };
+    Anneaux a (signal, 1 << 15);
+    Marques m;
+    m.preparer (48000);
+    a.avancer (1000);
+    m.premiere (200.0, a.vue());
+    ASSERT_TRUE (m.actives());
+
+    double pireDevine = 0.0, pireAligne = 0.0;
+    int alignees = 0, retenues = 0;
+    for (int64_t fin = 1200; fin < 19500; fin += 37)
+    {
+        suivreJusque (m, a, fin, [] (int64_t) { return 200.0; });
+        ASSERT_TRUE (m.actives());
+        const double f = m.temps (0), q = m.periodeMarques();
+        const auto vue = a.vue();
+        double F = 0.0;
+        const double e = m.choisirMarque (f + q, 1e9, F, &vue);
+        ASSERT_TRUE (std::isfinite (e));
+        if (f + q + 11.0 > (double) a.T)
+        {
+            // The next cycle (and its search) has not fully come in: the newest confirmed mark.
+            EXPECT_EQ (e, f) << fin;
+            ++retenues;
+            continue;
+        }
+        // The marks sit a fixed offset from the pulses; the grain's mark must keep it.
+        const double decalage = f - prochaine (f);
+        pireAligne = std::max (pireAligne, std::abs (e - decalage - prochaine (e)));
+        pireDevine = std::max (pireDevine, std::abs (f + q - decalage - prochaine (f + q)));
+        EXPECT_LE (e, (double) a.T) << fin;
+        ++alignees;
+    }
+    EXPECT_GT (alignees, 100);
+    EXPECT_GT (retenues, 100);
+    EXPECT_LT (pireAligne, 0.5) << "aligned on the pulse that came in";
+    EXPECT_GT (pireDevine, 3.0) << "the fixture must make the guess miss";
+
+    // Noise where the next pulse would be: until the marks check that period and stop, they
+    // stay active, nothing matches around the next cycle, and the guess stands.
+    int devinees = 0;
+    while (a.T < bascule + 400)
+    {
+        a.avancer (a.T + 1);
+        m.suivreMarques (true, 200.0, a.vue());
+        if (! m.actives())
+            break;
+        const double f = m.temps (0), q = m.periodeMarques();
+        if (f < bascule - 260.0 || f + q + 11.0 > (double) a.T)
+            continue;
+        const auto vue = a.vue();
+        double F = 0.0;
+        EXPECT_DOUBLE_EQ (m.choisirMarque (f + q, 1e9, F, &vue), f + q) << a.T;
+        ++devinees;
+    }
+    EXPECT_GT (devinees, 20);
 }

@@ -539,25 +539,50 @@ TEST (Moteur, TableDInterpolation)
 TEST (Moteur, TraiterNAlloueNiNeVerrouille)
 {
     SAUTER_SANS_SURVEILLANCE();
-    for (const int canaux : { 1, 2 })
+    // Noise, and a low sung voice (80-160 Hz), whose grains take their source marks from the
+    // cycles that have come in and align them: at 44.1 kHz and at 192 kHz, where the alignment
+    // searches a coarse grid first.
+    struct Cas
     {
-        Moteur m;
-        m.preparer (44100, canaux);
-        auto g = bruit (44100, 0.5f, 1), d = bruit (44100, 0.5f, 2);
-        Reglages r;
-        Comptes c;
+        const char* nom;
+        double fs;
+        bool chante;
+    };
+    const Cas cas[] = { { "noise", 44100, false }, { "low voice", 44100, true }, { "low voice, 192 kHz", 192000, true } };
+    for (const auto& k : cas)
+        for (const int canaux : { 1, 2 })
         {
-            Surveillance s;
-            for (int debut = 0; debut + 1024 <= 44100; debut += 1024)
+            SCOPED_TRACE (std::string (k.nom) + (canaux == 2 ? ", stereo" : ", mono"));
+            Moteur m;
+            m.preparer (k.fs, canaux);
+            Signal g, d;
+            if (k.chante)
+                g = d = voix::prereglage ("grave", k.fs, 1).echantillons;
+            else
             {
-                r.formant = (float) (debut % 5) - 2.0f;
-                float* p[2] = { g.data() + debut, d.data() + debut };
-                m.traiter (p, canaux, 1024, r, {});
+                g = bruit (44100, 0.5f, 1);
+                d = bruit (44100, 0.5f, 2);
             }
-            c = s.comptes();
+            Reglages r;
+            Comptes c;
+            int voises = 0;
+            {
+                Surveillance s;
+                for (size_t debut = 0; debut + 1024 <= g.size(); debut += 1024)
+                {
+                    if (! k.chante)
+                        r.formant = (float) (debut / 1024 % 5) - 2.0f;
+                    float* p[2] = { g.data() + debut, d.data() + debut };
+                    m.traiter (p, canaux, 1024, r, {});
+                    for (int i = 0; i < Moteur::nbGrains; ++i)
+                        voises += m.grain (i).actif && m.grain (i).voise ? 1 : 0;
+                }
+                c = s.comptes();
+            }
+            EXPECT_EQ (c.allocations, 0);
+            EXPECT_EQ (c.liberations, 0);
+            EXPECT_EQ (c.verrous, 0);
+            if (k.chante)
+                EXPECT_GT (voises, (int) (g.size() / 1024)) << "the voice must take the voiced path";
         }
-        EXPECT_EQ (c.allocations, 0);
-        EXPECT_EQ (c.liberations, 0);
-        EXPECT_EQ (c.verrous, 0);
-    }
 }
