@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,12 +21,14 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace
 {
 const char* const usage =
     "usage: lirao-render [options] INPUT.wav OUTPUT.wav\n"
+    "       lirao-render [options] --output-dir DIR INPUT.wav|FOLDER ...\n"
     "       lirao-render --info [--rate R] [--channels C] [--load-state FILE] [--set ID=VALUE ...]\n"
     "       lirao-render --detect-key[=json] [--window SECONDS] [--block N] INPUT.wav\n"
     "options:\n"
@@ -44,6 +47,10 @@ const char* const usage =
     "  --load-state FILE         restore a saved plug-in state before rendering\n"
     "  --save-state FILE         save the plug-in state after the settings are applied\n"
     "  --plugin PATH             the Lirao.vst3 bundle to load\n"
+    "  --output-dir DIR          render every INPUT.wav (a FOLDER: its .wav files) with the same\n"
+    "                            settings into DIR, an existing folder, under its own name\n"
+    "  --jobs N                  with --output-dir, files rendered at once, one plug-in\n"
+    "                            instance each (1 to 64; default: the number of cores)\n"
     "  --detect-key[=json]       estimate the key and scale as the AUTO button would, from the\n"
     "                            file's non-silent blocks; json prints the raw measurement\n"
     "  --window SECONDS          with --detect-key, keep only the first SECONDS of non-silent\n"
@@ -79,8 +86,13 @@ struct Options
                               .getFullPathName();
     juce::String capture;
     int captureChaque = 0;
+    juce::String dossierSortie; // a batch: every file named renders into this folder
+    int taches = 0; // files rendered at once in a batch; 0 until given
     juce::StringArray fichiers;
 };
+
+// A batch runs one plug-in instance per job; more than this is no longer a machine's cores.
+constexpr int tachesMax = 64;
 
 struct Echec
 {
@@ -97,6 +109,9 @@ int entier (const juce::String& texte, const juce::String& option)
     const auto t = texte.trim();
     if (t.isEmpty() || ! t.containsOnly ("0123456789"))
         echouer ("not a positive integer for " + option + ": " + texte);
+    // More digits would overflow an int and come back as some other number.
+    if (t.trimCharactersAtStart ("0").length() > 9)
+        echouer ("too large for " + option + ": " + texte);
     return t.getIntValue();
 }
 
@@ -184,6 +199,18 @@ Options lireOptions (int argc, char** argv)
             o.etatASauver = suivant();
         else if (a == "--plugin")
             o.plugin = suivant();
+        else if (a == "--output-dir")
+        {
+            o.dossierSortie = suivant();
+            if (o.dossierSortie.isEmpty())
+                echouer ("--output-dir needs a folder");
+        }
+        else if (a == "--jobs")
+        {
+            o.taches = entier (suivant(), a);
+            if (o.taches < 1 || o.taches > tachesMax)
+                echouer ("--jobs must be from 1 to " + juce::String (tachesMax));
+        }
         else if (a == "--editor-snapshot")
         {
             o.capture = suivant();
@@ -209,15 +236,37 @@ Options lireOptions (int argc, char** argv)
 
     if (o.info && o.tonalite)
         echouer ("--info and --detect-key do not go together");
+    if (o.captureChaque > 0 && o.capture.isEmpty())
+        echouer ("--editor-snapshot-every needs --editor-snapshot");
     if (o.fenetre > 0.0 && ! o.tonalite)
         echouer ("--window goes with --detect-key");
+    if (o.taches > 0 && o.dossierSortie.isEmpty())
+        echouer ("--jobs goes with --output-dir");
+    if (o.dossierSortie.isNotEmpty())
+    {
+        // What belongs to one take, or to one render watched as it goes.
+        const std::pair<bool, const char*> seules[] = {
+            { o.info, "--info" },
+            { o.tonalite, "--detect-key" },
+            { o.etatASauver.isNotEmpty(), "--save-state" },
+            { o.trace.isNotEmpty(), "--plot" },
+            { o.capture.isNotEmpty(), "--editor-snapshot" },
+            { o.midi.isNotEmpty(), "--midi" },
+            { o.rapport, "--report" },
+            { o.tempsReel, "--realtime" },
+        };
+        for (const auto& [donnee, option] : seules)
+            if (donnee)
+                echouer (juce::String (option) + " is for one file; it does not go with --output-dir");
+        if (o.fichiers.isEmpty())
+            echouer ("--output-dir needs INPUT.wav files or folders to render");
+        return o;
+    }
     if (o.info ? ! o.fichiers.isEmpty() : o.fichiers.size() != (o.tonalite ? 1 : 2))
         echouer (o.info ? "--info takes no file"
                         : (o.tonalite ? "--detect-key takes one INPUT.wav" : "expected INPUT.wav and OUTPUT.wav"));
     if ((o.info || o.tonalite) && o.midi.isNotEmpty())
         echouer (o.info ? "--midi renders a file; it does not go with --info" : "--midi renders a file; it does not go with --detect-key");
-    if (o.captureChaque > 0 && o.capture.isEmpty())
-        echouer ("--editor-snapshot-every needs --editor-snapshot");
     if ((o.info || o.tonalite) && o.capture.isNotEmpty())
         echouer (o.info ? "--editor-snapshot renders a file; it does not go with --info"
                         : "--editor-snapshot renders a file; it does not go with --detect-key");
@@ -423,18 +472,25 @@ Audio lireWav (const juce::String& chemin)
     return a;
 }
 
-// The temp file's path for the signal handler, set before the file is created.
-char cheminTemporaire[4096];
-volatile std::sig_atomic_t temporaireActif = 0;
+// The temp files' paths for the signal handler, one place per job of a batch, each set before
+// its file is created. The handler may run on any thread, hence lock-free atomics.
+struct Temporaire
+{
+    char chemin[4096];
+    std::atomic<int> actif { 0 };
+};
+static_assert (std::atomic<int>::is_always_lock_free);
+Temporaire temporaires[tachesMax];
 
 extern "C" void interrompu (int signal)
 {
     // Only async-signal-safe calls here; the default action then gives the conventional status.
-    if (temporaireActif != 0)
+    for (auto& t : temporaires)
+        if (t.actif.load (std::memory_order_acquire) != 0)
 #ifdef _WIN32
-        std::remove (cheminTemporaire);
+            std::remove (t.chemin);
 #else
-        ::unlink (cheminTemporaire);
+            ::unlink (t.chemin);
 #endif
     std::signal (signal, SIG_DFL);
     std::raise (signal);
@@ -523,14 +579,15 @@ private:
 class SortieWav
 {
 public:
-    SortieWav (const juce::String& chemin, double frequence, int canaux, int bits)
-        : nom (chemin), fichier (chemin), temporaire (fichier)
+    // `place`: this job's entry in `temporaires`.
+    SortieWav (const juce::String& chemin, double frequence, int canaux, int bits, int place)
+        : nom (chemin), fichier (chemin), temporaire (fichier), trace (temporaires[place])
     {
         const auto t = temporaire.getFile().getFullPathName();
-        if ((size_t) t.getNumBytesAsUTF8() >= sizeof (cheminTemporaire))
+        if ((size_t) t.getNumBytesAsUTF8() >= sizeof (trace.chemin))
             echouer ("output path too long: " + chemin);
-        std::memcpy (cheminTemporaire, t.toRawUTF8(), (size_t) t.getNumBytesAsUTF8() + 1);
-        temporaireActif = 1;
+        std::memcpy (trace.chemin, t.toRawUTF8(), (size_t) t.getNumBytesAsUTF8() + 1);
+        trace.actif.store (1, std::memory_order_release);
 
         errno = 0;
         auto* f = ouvrirEnEcriture (temporaire.getFile());
@@ -552,7 +609,7 @@ public:
         // On failure: the writer closes the file before the temp file goes.
         ecrivain.reset();
         temporaire.deleteTemporaryFile();
-        temporaireActif = 0;
+        trace.actif.store (0, std::memory_order_release);
     }
 
     void ecrire (const juce::AudioBuffer<float>& bloc, int debut, int n)
@@ -572,43 +629,50 @@ public:
             echouer ("cannot write output: " + nom + " (" + erreur + ")");
         if (! temporaire.overwriteTargetFileWithTemporary())
             echouer ("cannot write output: " + nom + " (cannot replace it)");
-        temporaireActif = 0;
+        trace.actif.store (0, std::memory_order_release);
     }
 
 private:
     juce::String nom;
     juce::File fichier;
     juce::TemporaryFile temporaire;
+    Temporaire& trace;
     juce::String erreur; // the first failed file operation
     std::unique_ptr<juce::AudioFormatWriter> ecrivain;
     int64_t ecrits = 0;
 };
+
+juce::String duree (double secondes)
+{
+    const auto s = (int64_t) secondes;
+    return juce::String (s / 3600) + ":" + juce::String ((s / 60) % 60).paddedLeft ('0', 2) + ":"
+           + juce::String (s % 60).paddedLeft ('0', 2);
+}
 
 // A progress line on standard error while a long render goes: only on a terminal, not with
 // --quiet, and only once the render has lasted a second.
 class Progression
 {
 public:
-    Progression (bool actif, int64_t total, double frequence)
-        : montrer (actif), longueur (total), fs (frequence), debut (juce::Time::getMillisecondCounterHiRes())
-    {
-    }
+    explicit Progression (bool actif) : montrer (actif) {}
 
-    void avancer (int64_t faits)
+    // `part` of the work done (1 at the end), `secondes` of audio rendered; `texte()` says what
+    // was done, between the percentage and the speed (built only when the line is printed).
+    template<typename Texte>
+    void avancer (double part, double secondes, Texte&& texte)
     {
         if (! montrer)
             return;
         const double maintenant = juce::Time::getMillisecondCounterHiRes();
         // A few updates a second, and the last one at 100 %.
-        const bool fin = faits >= longueur;
+        const bool fin = part >= 1.0;
         if (maintenant - debut < 1000.0 || termine || (! fin && maintenant - dernier < 250.0))
             return;
         dernier = maintenant;
         termine = fin;
-        const double secondes = (double) std::min (faits, longueur) / fs;
         const double vitesse = secondes / ((maintenant - debut) / 1000.0);
-        std::fprintf (stderr, "\r%3d%%  %s of %s  %.0fx real time ", (int) (100.0 * (double) std::min (faits, longueur) / (double) std::max<int64_t> (longueur, 1)),
-                      duree (secondes).toRawUTF8(), duree ((double) longueur / fs).toRawUTF8(), vitesse);
+        std::fprintf (stderr, "\r%3d%%  %s  %.0fx real time ", (int) (100.0 * std::clamp (part, 0.0, 1.0)),
+                      juce::String (texte()).toRawUTF8(), vitesse);
         std::fflush (stderr);
         affiche = true;
     }
@@ -620,17 +684,8 @@ public:
     }
 
 private:
-    static juce::String duree (double secondes)
-    {
-        const auto s = (int64_t) secondes;
-        return juce::String (s / 3600) + ":" + juce::String ((s / 60) % 60).paddedLeft ('0', 2) + ":"
-               + juce::String (s % 60).paddedLeft ('0', 2);
-    }
-
     bool montrer;
-    int64_t longueur;
-    double fs;
-    double debut;
+    double debut = juce::Time::getMillisecondCounterHiRes();
     double dernier = 0.0;
     bool affiche = false, termine = false;
 };
@@ -885,9 +940,10 @@ std::filesystem::path cheminSysteme (const juce::String& chemin)
 #endif
 }
 
-// Refused before anything is written: a render must never replace its own input, and a target
-// it cannot write is better said at once than after the whole render.
-void verifierSortie (const juce::String& entree, const juce::String& sortie)
+// Refused before anything is written: a render must never replace its own input nor, in a
+// batch, any other input, and a target it cannot write is better said at once than after the
+// whole render.
+void verifierSortie (const juce::String& entree, const juce::String& sortie, const juce::StringArray& autres = {})
 {
     const juce::File fichier (sortie);
     if (fichier.isDirectory())
@@ -895,9 +951,348 @@ void verifierSortie (const juce::String& entree, const juce::String& sortie)
     if (! fichier.getParentDirectory().isDirectory())
         echouer ("output folder does not exist: " + fichier.getParentDirectory().getFullPathName());
     // The same file under another name too: a link, a hard link, another path to it.
-    std::error_code ec;
-    if (std::filesystem::equivalent (cheminSysteme (entree), cheminSysteme (sortie), ec) && ! ec)
-        echouer ("output is the input file; choose another name: " + sortie);
+    auto meme = [&] (const juce::String& chemin) {
+        std::error_code ec;
+        return std::filesystem::equivalent (cheminSysteme (chemin), cheminSysteme (sortie), ec) && ! ec;
+    };
+    if (meme (entree))
+        echouer ("output is the input file; choose another " + juce::String (autres.isEmpty() ? "name: " : "folder: ") + sortie);
+    for (const auto& autre : autres)
+        if (meme (autre))
+            echouer ("output is another input of the batch (" + autre + "): " + sortie);
+}
+
+hote::OptionsRendu optionsRendu (const Options& o)
+{
+    hote::OptionsRendu options;
+    options.tailleBloc = o.bloc;
+    options.contourne = o.contourne;
+    options.compenserLatence = o.compenser;
+    options.tempsReel = o.tempsReel;
+    return options;
+}
+
+// One file through its own instance of the module. Whatever can refuse the render is checked
+// while it is set up, on the message thread (loading and preparing the module need it); `jouer`
+// streams the audio one host block at a time and may run on another thread, as a host's audio
+// thread does.
+class Rendu
+{
+public:
+    Rendu (const Options& o, const juce::String& source, const juce::String& cible, const juce::StringArray& autres = {})
+        : entree (ouvrirWav (source)), cheminEntree (source), cheminSortie (cible)
+    {
+        verifierSortie (source, cible, autres);
+        juce::String erreur;
+        plugin = hote::charger (o.plugin, entree.frequence, o.bloc, erreur);
+        if (plugin.instance == nullptr)
+            echouer (erreur);
+        if (! hote::disposer (*plugin.instance, entree.canaux))
+            echouer ("the plug-in refuses this channel layout");
+        appliquerReglages (*plugin.instance, o);
+        hote::preparer (*plugin.instance, entree.frequence, o.bloc);
+    }
+
+    juce::AudioPluginInstance& instance() { return *plugin.instance; }
+    const Fichier& fichier() const { return entree; }
+    double secondes() const { return (double) entree.longueur / entree.frequence; }
+
+    // From here files get written; `place` is the job's entry among the temp files.
+    void ouvrirSortie (int place)
+    {
+        sortie = std::make_unique<SortieWav> (cheminSortie, entree.frequence, entree.canaux, entree.bits, place);
+    }
+
+    // `lu` and `ecrit`, when given, see each block of input read and of output written.
+    void jouer (const hote::OptionsRendu& options, const hote::EcritureFlux& lu = {}, const hote::EcritureFlux& ecrit = {})
+    {
+        hote::rendreFlux (
+            instance(), entree.canaux, entree.longueur, entree.frequence, options,
+            [&] (juce::AudioBuffer<float>& bloc, int64_t position, int n) {
+                if (! entree.lecteur->read (&bloc, 0, n, position, true, true))
+                    echouer ("cannot read input: " + cheminEntree);
+                if (lu)
+                    lu (bloc, 0, n);
+            },
+            [&] (const juce::AudioBuffer<float>& bloc, int debut, int n) {
+                sortie->ecrire (bloc, debut, n);
+                if (ecrit)
+                    ecrit (bloc, debut, n);
+            });
+    }
+
+    // Stops the instance and puts the output in its place.
+    void terminer()
+    {
+        instance().releaseResources();
+        sortie->terminer();
+    }
+
+    int64_t ecrits() const { return sortie->nombre(); }
+
+private:
+    Fichier entree;
+    juce::String cheminEntree, cheminSortie;
+    hote::Plugin plugin;
+    std::unique_ptr<SortieWav> sortie;
+};
+
+int rendreUnFichier (const Options& o)
+{
+    Rendu rendu (o, o.fichiers[0], o.fichiers[1]);
+    auto& instance = rendu.instance();
+    const auto& entree = rendu.fichier();
+
+    std::unique_ptr<Midi> midi;
+    if (o.midi.isNotEmpty())
+        midi = std::make_unique<Midi> (lireMidi (o.midi, entree.frequence,
+                                                 entree.longueur + (o.compenser ? instance.getLatencySamples() : 0),
+                                                 o.bloc));
+
+    // Everything that can refuse the render has been checked: from here files get written.
+    rendu.ouvrirSortie (0);
+    if (o.etatASauver.isNotEmpty())
+    {
+        juce::MemoryBlock etat;
+        instance.getStateInformation (etat);
+        if (! juce::File (o.etatASauver).replaceWithData (etat.getData(), etat.getSize()))
+            echouer ("cannot write state file: " + o.etatASauver);
+    }
+
+    // Just before playing, as a DAW names the track of an inserted effect.
+    if (o.piste.isNotEmpty())
+        hote::nommerPiste (instance, o.piste);
+
+    auto options = optionsRendu (o);
+    options.midi = midi != nullptr ? &midi->evenements : nullptr;
+
+    std::unique_ptr<FenetreEditeur> fenetre;
+    int numero = 0;
+    if (o.capture.isNotEmpty())
+    {
+        // The window shows the voice only while it plays, so play it as a host would.
+        options.tempsReel = true;
+        fenetre = ouvrirEditeur (instance, "Lirao: " + juce::File (o.fichiers[0]).getFileName());
+    }
+    Progression progression (! o.silencieux && isatty (STDERR_FILENO) != 0);
+    options.apresBloc = [&] (int64_t joues) {
+        const auto faits = std::min (joues, entree.longueur);
+        const double secondes = (double) faits / entree.frequence;
+        progression.avancer (joues >= entree.longueur ? 1.0 : (double) faits / (double) entree.longueur, secondes,
+                             [&] { return duree (secondes) + " of " + duree (rendu.secondes()); });
+        if (fenetre != nullptr && o.captureChaque > 0)
+            while ((double) joues * 1000.0 / entree.frequence >= (double) (numero + 1) * o.captureChaque)
+                ecrirePng (fenetre->capturer(), nomNumerote (o.capture, ++numero), "snapshot");
+    };
+
+    // The report's pitch tracks are measured on the way (uncompensated output is 10 ms late; the
+    // comparison lines frames up by index, so the report is meant for compensated renders).
+    const bool mesurer = o.rapport || o.trace.isNotEmpty();
+    rapport::Suivi suiviEntree (entree.frequence), suiviSortie (entree.frequence);
+    auto suivre = [&] (rapport::Suivi& suivi) -> hote::EcritureFlux {
+        if (! mesurer)
+            return {};
+        return [&suivi, canaux = entree.canaux] (const juce::AudioBuffer<float>& bloc, int debut, int n) {
+            const juce::AudioBuffer<float> vue (const_cast<float**> (bloc.getArrayOfReadPointers()), canaux, debut, n);
+            const auto mono = belvoro::autoreglage::melangeMono (vue);
+            suivi.pousser (mono.data(), mono.size());
+        };
+    };
+    rendu.jouer (options, suivre (suiviEntree), suivre (suiviSortie));
+
+    if (fenetre != nullptr)
+    {
+        // One more refresh of the editor's timers after the last block.
+        hote::pomperMessages (150);
+        ecrirePng (fenetre->capturer(), o.capture, "snapshot");
+        fenetre.reset();
+    }
+    rendu.terminer();
+
+    if (mesurer)
+        rendreCompte (o, instance, suiviEntree.trames(), suiviSortie.trames(), entree.longueur, entree.frequence, midi.get(),
+                      entree.manquants);
+    std::cout << "wrote " << juce::File (o.fichiers[1]).getFullPathName() << " (" << rendu.ecrits() << " samples, "
+              << entree.canaux << " channel" << (entree.canaux > 1 ? "s" : "") << ", latency "
+              << instance.getLatencySamples() << (o.compenser ? " compensated" : " kept") << ")\n";
+    return 0;
+}
+
+// A batch's inputs: the files named and the .wav files of the folders named (in name order).
+// A name that is nothing is a mistake on the command line (such as an OUTPUT.wav given out of
+// habit), said before anything starts; so are two inputs that would write the same output.
+juce::StringArray entreesDuLot (const juce::StringArray& noms, const juce::File& dossierSortie)
+{
+    juce::StringArray entrees;
+    for (const auto& nom : noms)
+    {
+        const juce::File f (nom);
+        if (f.isDirectory())
+        {
+            if (f == dossierSortie)
+                echouer ("the output folder is an input folder: " + nom);
+            auto wav = f.findChildFiles (juce::File::findFiles, false);
+            wav.removeIf ([] (const juce::File& w) { return ! w.hasFileExtension ("wav"); });
+            if (wav.isEmpty())
+                echouer ("no .wav file in folder: " + nom);
+            std::sort (wav.begin(), wav.end());
+            for (const auto& w : wav)
+                entrees.add (w.getFullPathName());
+        }
+        else if (f.existsAsFile())
+            entrees.add (nom);
+        else
+            echouer ("input not found: " + nom + " (with --output-dir every file named is an input)");
+    }
+    std::map<juce::String, juce::String> parNom;
+    for (const auto& e : entrees)
+    {
+        const auto nom = juce::File (e).getFileName();
+        const auto [place, nouveau] = parNom.emplace (juce::File::areFileNamesCaseSensitive() ? nom : nom.toLowerCase(), e);
+        if (! nouveau)
+            echouer ("two inputs would write the same output " + nom + ": " + place->second + " and " + e);
+    }
+    return entrees;
+}
+
+// Every input rendered into the output folder, several at once, one instance each: the message
+// thread sets each render up and puts its output in place, a thread per job plays it. A file
+// that fails is reported with its reason at the end; the others go on.
+int rendreLot (const Options& o)
+{
+    const juce::File dossier (o.dossierSortie);
+    // Not created: a mistyped folder would otherwise quietly receive the whole batch.
+    if (! dossier.isDirectory())
+        echouer ((dossier.exists() ? "--output-dir is not a folder: " : "output folder does not exist: ") + o.dossierSortie);
+    const auto entrees = entreesDuLot (o.fichiers, dossier);
+    const int nombre = entrees.size();
+    const int taches = std::min (o.taches > 0 ? o.taches : std::clamp (juce::SystemStats::getNumCpus(), 1, tachesMax), nombre);
+
+    struct Tache
+    {
+        int numero = 0; // in `entrees`
+        std::unique_ptr<Rendu> rendu;
+        std::atomic<int64_t> joues { 0 };
+        std::atomic<bool> fini { false };
+        juce::String erreur;
+        std::thread fil;
+    };
+    std::vector<std::unique_ptr<Tache>> enCours ((size_t) taches); // by temp-file place; empty when free
+    std::map<int, juce::String> echecs; // by input, in order
+    int suivant = 0, reussis = 0;
+    double secondesFaites = 0.0;
+    // The progress is weighed by file size, known before a file is opened.
+    std::vector<double> tailles;
+    double total = 0.0, tailleFaite = 0.0;
+    for (const auto& e : entrees)
+        total += tailles.emplace_back ((double) std::max<int64_t> (1, juce::File (e).getSize()));
+
+    const auto debut = juce::Time::getMillisecondCounterHiRes();
+    {
+        Progression progression (! o.silencieux && isatty (STDERR_FILENO) != 0);
+        auto fin = [&] (int numero, const juce::String& erreur, double secondes) {
+            tailleFaite += tailles[(size_t) numero];
+            if (erreur.isNotEmpty())
+                echecs[numero] = erreur;
+            else
+            {
+                ++reussis;
+                secondesFaites += secondes;
+            }
+        };
+
+        while (suivant < nombre || std::any_of (enCours.begin(), enCours.end(), [] (const auto& t) { return t != nullptr; }))
+        {
+            for (size_t place = 0; place < enCours.size(); ++place)
+                while (enCours[place] == nullptr && suivant < nombre)
+                {
+                    auto t = std::make_unique<Tache>();
+                    t->numero = suivant++;
+                    const auto& source = entrees[t->numero];
+                    try
+                    {
+                        t->rendu = std::make_unique<Rendu> (o, source, dossier.getChildFile (juce::File (source).getFileName()).getFullPathName(), entrees);
+                        t->rendu->ouvrirSortie ((int) place);
+                        if (o.piste.isNotEmpty())
+                            hote::nommerPiste (t->rendu->instance(), o.piste);
+                    }
+                    catch (const Echec& e)
+                    {
+                        fin (t->numero, e.message, 0.0);
+                        continue;
+                    }
+                    auto options = optionsRendu (o);
+                    auto* tache = t.get();
+                    options.apresBloc = [tache] (int64_t joues) { tache->joues.store (joues, std::memory_order_relaxed); };
+                    tache->fil = std::thread ([tache, options] {
+                        try
+                        {
+                            tache->rendu->jouer (options);
+                        }
+                        catch (const Echec& e)
+                        {
+                            tache->erreur = e.message;
+                        }
+                        catch (const std::exception& e)
+                        {
+                            tache->erreur = juce::String ("render failed: ") + e.what();
+                        }
+                        tache->fini.store (true, std::memory_order_release);
+                    });
+                    enCours[place] = std::move (t);
+                }
+
+            // The instances' message-thread work (timers, restart requests) goes on meanwhile.
+            hote::pomperMessages (20);
+
+            for (auto& t : enCours)
+            {
+                if (t == nullptr || ! t->fini.load (std::memory_order_acquire))
+                    continue;
+                t->fil.join();
+                if (t->erreur.isEmpty())
+                {
+                    try
+                    {
+                        t->rendu->terminer();
+                    }
+                    catch (const Echec& e)
+                    {
+                        t->erreur = e.message;
+                    }
+                }
+                fin (t->numero, t->erreur, t->rendu->secondes());
+                // The instance goes on the message thread, and a failed output's temp file with it.
+                t.reset();
+            }
+
+            double secondes = secondesFaites, taille = tailleFaite;
+            for (const auto& t : enCours)
+                if (t != nullptr)
+                {
+                    const auto& f = t->rendu->fichier();
+                    const auto joues = std::min (t->joues.load (std::memory_order_relaxed), f.longueur);
+                    secondes += (double) joues / f.frequence;
+                    taille += tailles[(size_t) t->numero] * (double) joues / (double) std::max<int64_t> (1, f.longueur);
+                }
+            progression.avancer (suivant >= nombre && reussis + (int) echecs.size() == nombre ? 1.0 : taille / total,
+                                 secondes, [&] {
+                                     return juce::String (reussis + (int) echecs.size()) + "/" + juce::String (nombre)
+                                            + " files  " + duree (secondes) + " of audio";
+                                 });
+        }
+    }
+    const double mur = (juce::Time::getMillisecondCounterHiRes() - debut) / 1000.0;
+
+    for (const auto& [numero, raison] : echecs)
+        std::cerr << "lirao-render: failed: " << entrees[numero] << ": " << raison << std::endl;
+    std::cout << "rendered " << reussis << " of " << nombre << " files into " << dossier.getFullPathName();
+    if (! echecs.empty())
+        std::cout << ", " << echecs.size() << " failed";
+    std::cout << "\naudio: " << juce::String (secondesFaites, 2) << " s in " << juce::String (mur, 2) << " s, "
+              << juce::String (secondesFaites / std::max (mur, 1e-3), 1) << "x real time (" << taches << " job"
+              << (taches > 1 ? "s" : "") << ")" << std::endl;
+    return echecs.empty() ? 0 : 1;
 }
 
 int principal (const Options& o)
@@ -914,106 +1309,7 @@ int principal (const Options& o)
         return 0;
     }
 
-    auto entree = ouvrirWav (o.fichiers[0]);
-    verifierSortie (o.fichiers[0], o.fichiers[1]);
-
-    juce::String erreur;
-    auto plugin = hote::charger (o.plugin, entree.frequence, o.bloc, erreur);
-    if (plugin.instance == nullptr)
-        echouer (erreur);
-    auto& instance = *plugin.instance;
-
-    if (! hote::disposer (instance, entree.canaux))
-        echouer ("the plug-in refuses this channel layout");
-    appliquerReglages (instance, o);
-
-    hote::preparer (instance, entree.frequence, o.bloc);
-
-    std::unique_ptr<Midi> midi;
-    if (o.midi.isNotEmpty())
-        midi = std::make_unique<Midi> (lireMidi (o.midi, entree.frequence,
-                                                 entree.longueur + (o.compenser ? instance.getLatencySamples() : 0),
-                                                 o.bloc));
-
-    // Everything that can refuse the render has been checked: from here files get written.
-    SortieWav sortie (o.fichiers[1], entree.frequence, entree.canaux, entree.bits);
-    if (o.etatASauver.isNotEmpty())
-    {
-        juce::MemoryBlock etat;
-        instance.getStateInformation (etat);
-        if (! juce::File (o.etatASauver).replaceWithData (etat.getData(), etat.getSize()))
-            echouer ("cannot write state file: " + o.etatASauver);
-    }
-
-    // Just before playing, as a DAW names the track of an inserted effect.
-    if (o.piste.isNotEmpty())
-        hote::nommerPiste (instance, o.piste);
-
-    hote::OptionsRendu options;
-    options.tailleBloc = o.bloc;
-    options.midi = midi != nullptr ? &midi->evenements : nullptr;
-    options.contourne = o.contourne;
-    options.compenserLatence = o.compenser;
-    options.tempsReel = o.tempsReel;
-
-    std::unique_ptr<FenetreEditeur> fenetre;
-    int numero = 0;
-    if (o.capture.isNotEmpty())
-    {
-        // The window shows the voice only while it plays, so play it as a host would.
-        options.tempsReel = true;
-        fenetre = ouvrirEditeur (instance, "Lirao: " + juce::File (o.fichiers[0]).getFileName());
-    }
-    Progression progression (! o.silencieux && isatty (STDERR_FILENO) != 0, entree.longueur, entree.frequence);
-    options.apresBloc = [&] (int64_t joues) {
-        progression.avancer (joues);
-        if (fenetre != nullptr && o.captureChaque > 0)
-            while ((double) joues * 1000.0 / entree.frequence >= (double) (numero + 1) * o.captureChaque)
-                ecrirePng (fenetre->capturer(), nomNumerote (o.capture, ++numero), "snapshot");
-    };
-
-    // The file streams through the plug-in: read, processed and written one host block at a time.
-    // The report's pitch tracks are measured on the way (uncompensated output is 10 ms late; the
-    // comparison lines frames up by index, so the report is meant for compensated renders).
-    const bool mesurer = o.rapport || o.trace.isNotEmpty();
-    rapport::Suivi suiviEntree (entree.frequence), suiviSortie (entree.frequence);
-    auto suivre = [&] (rapport::Suivi& suivi, const juce::AudioBuffer<float>& bloc, int debut, int n) {
-        const juce::AudioBuffer<float> vue (const_cast<float**> (bloc.getArrayOfReadPointers()), entree.canaux, debut, n);
-        const auto mono = belvoro::autoreglage::melangeMono (vue);
-        suivi.pousser (mono.data(), mono.size());
-    };
-    hote::rendreFlux (
-        instance, entree.canaux, entree.longueur, entree.frequence, options,
-        [&] (juce::AudioBuffer<float>& bloc, int64_t position, int n) {
-            if (! entree.lecteur->read (&bloc, 0, n, position, true, true))
-                echouer ("cannot read input: " + o.fichiers[0]);
-            if (mesurer)
-                suivre (suiviEntree, bloc, 0, n);
-        },
-        [&] (const juce::AudioBuffer<float>& bloc, int debut, int n) {
-            sortie.ecrire (bloc, debut, n);
-            if (mesurer)
-                suivre (suiviSortie, bloc, debut, n);
-        });
-
-    if (fenetre != nullptr)
-    {
-        // One more refresh of the editor's timers after the last block.
-        hote::pomperMessages (150);
-        ecrirePng (fenetre->capturer(), o.capture, "snapshot");
-        fenetre.reset();
-    }
-    instance.releaseResources();
-
-    sortie.terminer();
-
-    if (mesurer)
-        rendreCompte (o, instance, suiviEntree.trames(), suiviSortie.trames(), entree.longueur, entree.frequence, midi.get(),
-                      entree.manquants);
-    std::cout << "wrote " << juce::File (o.fichiers[1]).getFullPathName() << " (" << sortie.nombre() << " samples, "
-              << entree.canaux << " channel" << (entree.canaux > 1 ? "s" : "") << ", latency "
-              << instance.getLatencySamples() << (o.compenser ? " compensated" : " kept") << ")\n";
-    return 0;
+    return o.dossierSortie.isNotEmpty() ? rendreLot (o) : rendreUnFichier (o);
 }
 } // namespace
 

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <pty.h>
 #include <random>
 #include <sys/resource.h>
@@ -960,4 +961,169 @@ TEST (Rendu, FautesDeFichiers)
         EXPECT_EQ (dossier.findChildFiles (juce::File::findFilesAndDirectories, false).size(),
                    fichiersAvant + (c.etat ? 1 : 0) + (c.attendue == Sortie::complete ? 1 : 0));
     }
+}
+
+namespace
+{
+// A sung voice as a file: `secondes` of the melody, on each channel with its own delay.
+void ecrireChant (const juce::File& f, double fs, int canaux, int bits, double secondes)
+{
+    const auto voix = voix::prereglage ("melodie", fs).echantillons;
+    juce::AudioBuffer<float> b (canaux, (int) (fs * secondes));
+    for (int c = 0; c < canaux; ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (c, i, voix[(size_t) (i + 300 * c) % voix.size()]);
+    ecrireWav (f, b, fs, bits);
+}
+
+std::map<juce::String, juce::MemoryBlock> contenus (const juce::File& dossier)
+{
+    std::map<juce::String, juce::MemoryBlock> r;
+    for (const auto& f : dossier.findChildFiles (juce::File::findFiles, false))
+        f.loadFileAsData (r[f.getFileName()]);
+    return r;
+}
+} // namespace
+
+// A batch renders each good file as a render of that file alone would, in parallel or not; a
+// file that cannot be rendered (unreadable, or whose output would replace an input) is reported
+// by name with its reason, does not stop the others, and makes the status non-zero. Inputs are
+// left as they were, and no temp file is left behind.
+TEST (Rendu, Lots)
+{
+    Dossier d;
+    const auto entrees = d / "entrees";
+    entrees.createDirectory();
+    ecrireChant (entrees.getChildFile ("a.wav"), 44100, 1, 16, 1.0);
+    ecrireChant (entrees.getChildFile ("b.wav"), 48000, 2, 24, 0.7);
+    ecrireChant (entrees.getChildFile ("c.wav"), 48000, 1, 32, 0.5);
+    entrees.getChildFile ("casse.wav").replaceWithText ("RIFF, but not really");
+    entrees.getChildFile ("notes.txt").replaceWithText ("not audio, not a .wav");
+
+    struct Cas
+    {
+        const char* nom;
+        juce::StringArray options;
+        juce::StringArray fichiers; // in `entrees`; empty: the folder itself
+        const char* lien; // an output made a link to this input beforehand
+        std::vector<const char*> rendus;
+        std::vector<std::pair<const char*, const char*>> echecs; // input, reason
+    };
+    const Cas cas[] = {
+        { "files, two jobs", { "--jobs", "2", "--set", "vitesse=0", "--set", "tonique=A", "--set", "gamme=Minor" }, { "a.wav", "casse.wav", "b.wav", "c.wav" }, nullptr, { "a.wav", "b.wav", "c.wav" }, { { "casse.wav", "not a WAV file" } } },
+        { "folder, one job, default settings", { "--jobs", "1", "--block", "100" }, {}, nullptr, { "a.wav", "b.wav", "c.wav" }, { { "casse.wav", "not a WAV file" } } },
+        { "an output links to another input", { "--set", "mix=50" }, { "a.wav", "b.wav" }, "a.wav", { "a.wav" }, { { "b.wav", "output is another input of the batch" } } },
+        { "all good, more jobs than files", { "--jobs", "8", "--bypass" }, { "c.wav", "b.wav" }, nullptr, { "b.wav", "c.wav" }, {} },
+    };
+    const auto avant = contenus (entrees);
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        const auto sorties = d / "sorties";
+        sorties.deleteRecursively();
+        sorties.createDirectory();
+        if (c.lien != nullptr)
+            ASSERT_TRUE (entrees.getChildFile (c.lien).createSymbolicLink (sorties.getChildFile ("b.wav"), true));
+
+        auto args = c.options;
+        args.addArray ({ "--output-dir", sorties.getFullPathName() });
+        if (c.fichiers.isEmpty())
+            args.add (entrees.getFullPathName());
+        for (const auto& f : c.fichiers)
+            args.add (entrees.getChildFile (f).getFullPathName());
+        const auto r = lancer (args);
+
+        EXPECT_EQ (r.code, c.echecs.empty() ? 0 : 1) << r.sortie;
+        EXPECT_TRUE (r.sortie.contains ("rendered " + juce::String (c.rendus.size()) + " of "
+                                        + juce::String (c.rendus.size() + c.echecs.size()) + " files"))
+            << r.sortie;
+        for (const auto& [nom, raison] : c.echecs)
+        {
+            const auto ligne = "failed: " + entrees.getChildFile (nom).getFullPathName() + ": ";
+            EXPECT_TRUE (r.sortie.contains (ligne) && r.sortie.fromFirstOccurrenceOf (ligne, false, false).startsWith (raison))
+                << r.sortie;
+        }
+        EXPECT_EQ (r.sortie.contains ("failed"), ! c.echecs.empty()) << r.sortie;
+
+        // Each output equals the render of its file alone, sample for sample.
+        for (const auto* nom : c.rendus)
+        {
+            SCOPED_TRACE (nom);
+            auto seul = c.options;
+            seul.removeRange (0, c.options[0] == "--jobs" ? 2 : 0);
+            seul.addArray ({ entrees.getChildFile (nom).getFullPathName(), (d / "seul.wav").getFullPathName() });
+            ASSERT_EQ (lancer (seul).code, 0);
+            const auto attendu = lireWav (d / "seul.wav"), lu = lireWav (sorties.getChildFile (nom));
+            ASSERT_GT (attendu.audio.getNumSamples(), 0);
+            EXPECT_EQ (lu.fs, attendu.fs);
+            EXPECT_EQ (lu.bits, attendu.bits);
+            ASSERT_EQ (lu.audio.getNumChannels(), attendu.audio.getNumChannels());
+            ASSERT_EQ (lu.audio.getNumSamples(), attendu.audio.getNumSamples());
+            for (int ch = 0; ch < lu.audio.getNumChannels(); ++ch)
+                EXPECT_EQ (std::memcmp (lu.audio.getReadPointer (ch), attendu.audio.getReadPointer (ch),
+                                        sizeof (float) * (size_t) lu.audio.getNumSamples()),
+                           0);
+        }
+        // Nothing else in the output folder: no temp file, no output of a failed file (the link
+        // left as it was).
+        juce::StringArray presents;
+        for (const auto& f : sorties.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            presents.add (f.getFileName());
+        presents.sort (false);
+        juce::StringArray attendus;
+        for (const auto* nom : c.rendus)
+            attendus.add (nom);
+        if (c.lien != nullptr)
+            attendus.add ("b.wav");
+        attendus.sort (false);
+        EXPECT_EQ (presents, attendus);
+        EXPECT_EQ (contenus (entrees), avant);
+    }
+}
+
+// Command lines a batch refuses before anything starts, and the options meant for one file.
+TEST (Rendu, LotsRefuses)
+{
+    Dossier d;
+    ecrireWav (d / "a.wav", bruit (1, 1000), 48000, 16);
+    (d / "autre").createDirectory();
+    ecrireWav (d / "autre/a.wav", bruit (1, 1000), 48000, 16);
+    (d / "vide").createDirectory();
+    (d / "sorties").createDirectory();
+    const auto entree = (d / "a.wav").getFullPathName(), sorties = (d / "sorties").getFullPathName();
+    const auto lot = [&] (juce::StringArray avant) {
+        avant.addArray ({ "--output-dir", sorties, entree });
+        return avant;
+    };
+
+    std::vector<Refus> cas = {
+        { "jobs 0", lot ({ "--jobs", "0" }), "--jobs must be from 1 to 64" },
+        { "jobs 65", lot ({ "--jobs", "65" }), "--jobs must be from 1 to 64" },
+        { "jobs negative", lot ({ "--jobs", "-3" }), "not a positive integer for --jobs" },
+        { "jobs 1e9", lot ({ "--jobs", "1e9" }), "not a positive integer for --jobs" },
+        { "jobs abc", lot ({ "--jobs", "abc" }), "not a positive integer for --jobs" },
+        { "jobs past an int", lot ({ "--jobs", "4294967297" }), "too large for --jobs" },
+        { "jobs without a batch", { "--jobs", "2", entree, (d / "b.wav").getFullPathName() }, "--jobs goes with --output-dir" },
+        { "missing folder", { "--output-dir", (d / "absent").getFullPathName(), entree }, "output folder does not exist" },
+        { "folder is a file", { "--output-dir", entree, entree }, "--output-dir is not a folder" },
+        { "no input", { "--output-dir", sorties }, "needs INPUT.wav files or folders" },
+        { "an OUTPUT.wav", { "--output-dir", sorties, entree, (d / "sortie.wav").getFullPathName() }, "input not found" },
+        { "folder without wav", { "--output-dir", sorties, (d / "vide").getFullPathName() }, "no .wav file in folder" },
+        { "output folder among the inputs", { "--output-dir", sorties, entree, sorties }, "the output folder is an input folder" },
+        { "two inputs of one name", { "--output-dir", sorties, entree, (d / "autre").getFullPathName() }, "two inputs would write the same output a.wav" },
+    };
+    const std::vector<std::pair<juce::StringArray, const char*>> seules = {
+        { { "--info" }, "--info" },
+        { { "--detect-key" }, "--detect-key" },
+        { { "--save-state", (d / "etat.bin").getFullPathName() }, "--save-state" },
+        { { "--plot", (d / "p.png").getFullPathName() }, "--plot" },
+        { { "--editor-snapshot", (d / "f.png").getFullPathName() }, "--editor-snapshot" },
+        { { "--midi", (d / "m.mid").getFullPathName() }, "--midi" },
+        { { "--report" }, "--report" },
+        { { "--realtime" }, "--realtime" },
+    };
+    for (const auto& [options, nom] : seules)
+        cas.push_back ({ nom, lot (options), "is for one file; it does not go with --output-dir" });
+    refusees (cas, d / "sorties/a.wav");
+    EXPECT_FALSE ((d / "etat.bin").exists());
 }
