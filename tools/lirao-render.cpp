@@ -286,20 +286,36 @@ void chargerEtat (juce::AudioPluginInstance& instance, const juce::String& chemi
     instance.setStateInformation (bloc.getData(), (int) bloc.getSize());
 }
 
-void appliquerReglages (juce::AudioPluginInstance& instance, const Options& o)
-{
-    if (o.etatACharger.isNotEmpty())
-        chargerEtat (instance, o.etatACharger);
+// Setting an instance up as the command line asks, one step at a time: each step returns the
+// milliseconds of message-thread time the plug-in needs before the next (a key or scale change
+// relights the notes on its timer). One render runs them in a row; a batch interleaves the
+// set-ups of its jobs.
+using Etapes = std::vector<std::function<int()>>;
 
+Etapes etapesReglages (juce::AudioPluginInstance& instance, const Options& o)
+{
+    Etapes etapes;
+    if (o.etatACharger.isNotEmpty())
+        etapes.push_back ([&instance, &o] {
+            chargerEtat (instance, o.etatACharger);
+            return 0;
+        });
     for (const auto& r : o.reglages)
-    {
-        juce::String erreur;
-        if (! hote::regler (instance, r.upToFirstOccurrenceOf ("=", false, false).trim(),
-                            r.fromFirstOccurrenceOf ("=", false, false), erreur))
-            echouer (erreur);
-        // A key or scale change relights the notes on the plug-in's timer.
-        hote::pomperMessages (120);
-    }
+        etapes.push_back ([&instance, &r] {
+            juce::String erreur;
+            if (! hote::regler (instance, r.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                r.fromFirstOccurrenceOf ("=", false, false), erreur))
+                echouer (erreur);
+            return 120;
+        });
+    return etapes;
+}
+
+void enUneFois (const Etapes& etapes)
+{
+    for (const auto& etape : etapes)
+        if (const int attente = etape(); attente > 0)
+            hote::pomperMessages (attente);
 }
 
 juce::var informations (const Options& o)
@@ -335,7 +351,7 @@ juce::var informations (const Options& o)
 
     if (! hote::disposer (instance, o.canauxInfo))
         echouer ("layout refused");
-    appliquerReglages (instance, o);
+    enUneFois (etapesReglages (instance, o));
     hote::preparer (instance, o.frequenceInfo, 512);
     racine->setProperty ("latency", instance.getLatencySamples());
     juce::Array<juce::var> programmes;
@@ -989,9 +1005,15 @@ public:
             echouer (erreur);
         if (! hote::disposer (*plugin.instance, entree.canaux))
             echouer ("the plug-in refuses this channel layout");
-        appliquerReglages (*plugin.instance, o);
-        hote::preparer (*plugin.instance, entree.frequence, o.bloc);
+        etapes = etapesReglages (*plugin.instance, o);
+        etapes.push_back ([this, bloc = o.bloc] { return hote::lancerPreparation (instance(), entree.frequence, bloc); });
+        // Just before playing, as a DAW names the track of an inserted effect.
+        if (o.piste.isNotEmpty())
+            etapes.push_back ([this, &o] { return hote::lancerNomPiste (instance(), o.piste); });
     }
+
+    // The set-up's steps, for the caller to run in a row (`enUneFois`) or among others'.
+    const Etapes& reglages() const { return etapes; }
 
     juce::AudioPluginInstance& instance() { return *plugin.instance; }
     const Fichier& fichier() const { return entree; }
@@ -1034,12 +1056,14 @@ private:
     Fichier entree;
     juce::String cheminEntree, cheminSortie;
     hote::Plugin plugin;
+    Etapes etapes;
     std::unique_ptr<SortieWav> sortie;
 };
 
 int rendreUnFichier (const Options& o)
 {
     Rendu rendu (o, o.fichiers[0], o.fichiers[1]);
+    enUneFois (rendu.reglages());
     auto& instance = rendu.instance();
     const auto& entree = rendu.fichier();
 
@@ -1058,10 +1082,6 @@ int rendreUnFichier (const Options& o)
         if (! juce::File (o.etatASauver).replaceWithData (etat.getData(), etat.getSize()))
             echouer ("cannot write state file: " + o.etatASauver);
     }
-
-    // Just before playing, as a DAW names the track of an inserted effect.
-    if (o.piste.isNotEmpty())
-        hote::nommerPiste (instance, o.piste);
 
     auto options = optionsRendu (o);
     options.midi = midi != nullptr ? &midi->evenements : nullptr;
@@ -1172,6 +1192,8 @@ int rendreLot (const Options& o)
     {
         int numero = 0; // in `entrees`
         std::unique_ptr<Rendu> rendu;
+        size_t etape = 0; // the next step of its set-up
+        double pret = 0.0; // when that step may run (ms)
         std::atomic<int64_t> joues { 0 };
         std::atomic<bool> fini { false };
         juce::String erreur;
@@ -1201,49 +1223,75 @@ int rendreLot (const Options& o)
             }
         };
 
+        // Plays a set-up render on a thread of its own.
+        auto demarrer = [&o] (Tache& tache) {
+            auto options = optionsRendu (o);
+            options.apresBloc = [&tache] (int64_t joues) { tache.joues.store (joues, std::memory_order_relaxed); };
+            tache.fil = std::thread ([&tache, options] {
+                try
+                {
+                    tache.rendu->jouer (options);
+                }
+                catch (const Echec& e)
+                {
+                    tache.erreur = e.message;
+                }
+                catch (const std::exception& e)
+                {
+                    tache.erreur = juce::String ("render failed: ") + e.what();
+                }
+                tache.fini.store (true, std::memory_order_release);
+            });
+        };
+
         while (suivant < nombre || std::any_of (enCours.begin(), enCours.end(), [] (const auto& t) { return t != nullptr; }))
         {
+            const auto maintenant = [] { return juce::Time::getMillisecondCounterHiRes(); };
+            double prochaine = maintenant() + 10.0; // when a set-up has its next step
             for (size_t place = 0; place < enCours.size(); ++place)
-                while (enCours[place] == nullptr && suivant < nombre)
+            {
+                auto& t = enCours[place];
+                while (t == nullptr && suivant < nombre)
                 {
-                    auto t = std::make_unique<Tache>();
+                    t = std::make_unique<Tache>();
                     t->numero = suivant++;
                     const auto& source = entrees[t->numero];
                     try
                     {
                         t->rendu = std::make_unique<Rendu> (o, source, dossier.getChildFile (juce::File (source).getFileName()).getFullPathName(), entrees);
-                        t->rendu->ouvrirSortie ((int) place);
-                        if (o.piste.isNotEmpty())
-                            hote::nommerPiste (t->rendu->instance(), o.piste);
                     }
                     catch (const Echec& e)
                     {
                         fin (t->numero, e.message, 0.0);
-                        continue;
+                        t.reset();
                     }
-                    auto options = optionsRendu (o);
-                    auto* tache = t.get();
-                    options.apresBloc = [tache] (int64_t joues) { tache->joues.store (joues, std::memory_order_relaxed); };
-                    tache->fil = std::thread ([tache, options] {
-                        try
-                        {
-                            tache->rendu->jouer (options);
-                        }
-                        catch (const Echec& e)
-                        {
-                            tache->erreur = e.message;
-                        }
-                        catch (const std::exception& e)
-                        {
-                            tache->erreur = juce::String ("render failed: ") + e.what();
-                        }
-                        tache->fini.store (true, std::memory_order_release);
-                    });
-                    enCours[place] = std::move (t);
                 }
+                // The set-up goes step by step, its waits shared with the other jobs'.
+                while (t != nullptr && ! t->fil.joinable() && maintenant() >= t->pret)
+                {
+                    try
+                    {
+                        const auto& etapes = t->rendu->reglages();
+                        if (t->etape < etapes.size())
+                            t->pret = maintenant() + etapes[t->etape++]();
+                        else
+                        {
+                            t->rendu->ouvrirSortie ((int) place);
+                            demarrer (*t);
+                        }
+                    }
+                    catch (const Echec& e)
+                    {
+                        fin (t->numero, e.message, 0.0);
+                        t.reset();
+                    }
+                }
+                if (t != nullptr && ! t->fil.joinable())
+                    prochaine = std::min (prochaine, t->pret);
+            }
 
             // The instances' message-thread work (timers, restart requests) goes on meanwhile.
-            hote::pomperMessages (20);
+            hote::pomperMessages (std::clamp ((int) std::ceil (prochaine - maintenant()), 1, 10));
 
             for (auto& t : enCours)
             {

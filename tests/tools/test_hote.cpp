@@ -1010,8 +1010,8 @@ TEST (Rendu, Lots)
         std::vector<std::pair<const char*, const char*>> echecs; // input, reason
     };
     const Cas cas[] = {
-        { "files, two jobs", { "--jobs", "2", "--set", "vitesse=0", "--set", "tonique=A", "--set", "gamme=Minor" }, { "a.wav", "casse.wav", "b.wav", "c.wav" }, nullptr, { "a.wav", "b.wav", "c.wav" }, { { "casse.wav", "not a WAV file" } } },
-        { "folder, one job, default settings", { "--jobs", "1", "--block", "100" }, {}, nullptr, { "a.wav", "b.wav", "c.wav" }, { { "casse.wav", "not a WAV file" } } },
+        { "files, two jobs", { "--jobs", "2", "--set", "vitesse=0", "--set", "tonique=E", "--set", "gamme=Minor" }, { "a.wav", "casse.wav", "b.wav", "c.wav" }, nullptr, { "a.wav", "b.wav", "c.wav" }, { { "casse.wav", "not a WAV file" } } },
+        { "folder, one job, default settings", { "--jobs", "1", "--block", "100", "--track", "Lead" }, {}, nullptr, { "a.wav", "b.wav", "c.wav" }, { { "casse.wav", "not a WAV file" } } },
         { "an output links to another input", { "--set", "mix=50" }, { "a.wav", "b.wav" }, "a.wav", { "a.wav" }, { { "b.wav", "output is another input of the batch" } } },
         { "all good, more jobs than files", { "--jobs", "8", "--bypass" }, { "c.wav", "b.wav" }, nullptr, { "b.wav", "c.wav" }, {} },
     };

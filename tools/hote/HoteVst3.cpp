@@ -232,20 +232,30 @@ bool disposer (juce::AudioPluginInstance& instance, int canaux)
     return instance.setBusesLayout (disposition);
 }
 
-void nommerPiste (juce::AudioPluginInstance& instance, const juce::String& nom)
+int lancerNomPiste (juce::AudioPluginInstance& instance, const juce::String& nom)
 {
     // JUCE's VST3 host passes these on to the module's edit controller as a channel-context
     // attribute list; the module's wrapper then calls its processor on the message thread.
     juce::AudioProcessor::TrackProperties proprietes;
     proprietes.name = nom;
     instance.updateTrackProperties (proprietes);
-    pomperMessages (20);
+    return 20;
+}
+
+void nommerPiste (juce::AudioPluginInstance& instance, const juce::String& nom)
+{
+    pomperMessages (lancerNomPiste (instance, nom));
+}
+
+int lancerPreparation (juce::AudioPluginInstance& instance, double frequence, int tailleBloc)
+{
+    instance.prepareToPlay (frequence, tailleBloc);
+    return 50;
 }
 
 void preparer (juce::AudioPluginInstance& instance, double frequence, int tailleBloc)
 {
-    instance.prepareToPlay (frequence, tailleBloc);
-    pomperMessages (50);
+    pomperMessages (lancerPreparation (instance, frequence, tailleBloc));
 }
 
 juce::MidiBuffer midiPourVst3 (const juce::MidiBuffer& brut)

@@ -52,6 +52,12 @@ void nommerPiste (juce::AudioPluginInstance& instance, const juce::String& nom);
 // request in VST3) reach the host before audio starts, as a DAW does.
 void preparer (juce::AudioPluginInstance& instance, double frequence, int tailleBloc);
 
+// The same two without the wait: each returns the milliseconds of message-thread time the
+// plug-in's answer needs, for a host that sets up several instances at once and lets them run
+// together.
+int lancerNomPiste (juce::AudioPluginInstance& instance, const juce::String& nom);
+int lancerPreparation (juce::AudioPluginInstance& instance, double frequence, int tailleBloc);
+
 struct OptionsRendu
 {
     int tailleBloc = 512;
