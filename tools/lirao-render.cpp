@@ -26,17 +26,23 @@
 
 namespace
 {
+// The one text of --help, from which the build also writes the manual page (help2man): usage
+// lines, a description, then options with their text two spaces or more away.
 const char* const usage =
-    "usage: lirao-render [options] INPUT.wav OUTPUT.wav\n"
-    "       lirao-render [options] --output-dir DIR INPUT.wav|FOLDER ...\n"
-    "       lirao-render --info [--rate R] [--channels C] [--load-state FILE] [--set ID=VALUE ...]\n"
-    "       lirao-render --detect-key[=json] [--window SECONDS] [--block N] INPUT.wav\n"
-    "options:\n"
+    "Usage: lirao-render [options] INPUT.wav OUTPUT.wav\n"
+    "  or:  lirao-render [options] --output-dir DIR INPUT.wav|FOLDER ...\n"
+    "  or:  lirao-render --info [--rate R] [--channels C] [--load-state FILE] [--set ID=VALUE ...]\n"
+    "  or:  lirao-render --detect-key[=json] [--window SECONDS] [--block N] INPUT.wav\n"
+    "Corrects the pitch of a sung voice in WAV files through the Lirao VST3 module, as a DAW\n"
+    "would, and prints what the module reports or finds in a take.\n"
+    "\n"
+    "Options:\n"
     "  --set ID=VALUE            set a parameter to a plain value (vitesse=0, mix=50, n1=0,\n"
     "                            tonique=A, gamme=Minor); repeatable\n"
     "  --block N                 host block size (default 512)\n"
     "  --bypass                  render with the host's bypass on\n"
-    "  --no-latency-compensation keep the plug-in's latency in the output\n"
+    "  --no-latency-compensation\n"
+    "                            keep the plug-in's latency in the output\n"
     "  --realtime                pace the blocks at real-time speed\n"
     "  --quiet                   no progress line on a terminal\n"
     "  --track NAME              report the track name to the plug-in, as a DAW does\n"
@@ -46,7 +52,8 @@ const char* const usage =
     "  --plot FILE.png           draw the sung and the corrected pitch over time\n"
     "  --load-state FILE         restore a saved plug-in state before rendering\n"
     "  --save-state FILE         save the plug-in state after the settings are applied\n"
-    "  --plugin PATH             the Lirao.vst3 bundle to load\n"
+    "  --plugin PATH             the Lirao.vst3 bundle to load (default: the one built beside\n"
+    "                            the tool, else ../lib/vst3/Lirao.vst3, else Lirao.vst3 beside it)\n"
     "  --output-dir DIR          render every INPUT.wav (a FOLDER: its .wav files) with the same\n"
     "                            settings into DIR, an existing folder, under its own name\n"
     "  --jobs N                  with --output-dir, files rendered at once, one plug-in\n"
@@ -60,7 +67,23 @@ const char* const usage =
     "                            real-time speed and save a screenshot of the window at the end\n"
     "                            (X11; without a display the tool runs itself under xvfb-run)\n"
     "  --editor-snapshot-every MS\n"
-    "                            also save FILE-0001.png, FILE-0002.png, ... every MS ms of playback\n";
+    "                            also save FILE-0001.png, FILE-0002.png, ... every MS ms of playback\n"
+    "  -h, --help                print this text\n";
+
+// The module beside the tool: where the build puts it, else where a package installs it
+// (bin/../lib/vst3), else in the same folder (the Windows archive). The first that exists, or
+// the build's when none does, so that the error names where it was looked for first.
+juce::String moduleParDefaut()
+{
+    const auto dossier = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const juce::File places[] = { dossier.getChildFile (LIRAO_VST3_DEFAUT),
+                                  dossier.getChildFile ("../lib/vst3/Lirao.vst3"),
+                                  dossier.getChildFile ("Lirao.vst3") };
+    for (const auto& f : places)
+        if (f.isDirectory())
+            return f.getFullPathName();
+    return places[0].getFullPathName();
+}
 
 struct Options
 {
@@ -80,10 +103,7 @@ struct Options
     juce::String trace;
     juce::String midi;
     juce::String etatACharger, etatASauver;
-    juce::String plugin = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                              .getParentDirectory()
-                              .getChildFile (LIRAO_VST3_DEFAUT)
-                              .getFullPathName();
+    juce::String plugin = moduleParDefaut();
     juce::String capture;
     int captureChaque = 0;
     juce::String dossierSortie; // a batch: every file named renders into this folder
@@ -328,6 +348,7 @@ juce::var informations (const Options& o)
 
     auto* racine = new juce::DynamicObject();
     juce::var resultat (racine);
+    racine->setProperty ("module", juce::File (o.plugin).getFullPathName());
     racine->setProperty ("name", plugin.description.name);
     racine->setProperty ("vendor", plugin.description.manufacturerName);
     racine->setProperty ("version", plugin.description.version);

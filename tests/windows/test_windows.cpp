@@ -189,6 +189,10 @@ TEST (Windows, InfoCommeSousLinux)
         ASSERT_TRUE (sousLinux.isObject()) << reglages.joinIntoString (" ");
         ASSERT_TRUE (sousWindows.isObject()) << reglages.joinIntoString (" ");
         EXPECT_EQ (sousWindows["name"].toString(), "Lirao");
+        // Each loads its own build's module; all the rest is the same.
+        EXPECT_TRUE (sousWindows["module"].toString().endsWith ("\\Lirao.vst3")) << sousWindows["module"].toString();
+        for (auto* objet : { sousWindows.getDynamicObject(), sousLinux.getDynamicObject() })
+            objet->removeProperty ("module");
         EXPECT_EQ (juce::JSON::toString (sousWindows), juce::JSON::toString (sousLinux)) << reglages.joinIntoString (" ");
         if (reglages.isEmpty())
             std::cout << "--info of the Windows module under Wine:\n"
