@@ -5,10 +5,12 @@
 #                     module included, cross-built and run under Wine; the engine and plug-in
 #                     tests and the fuzz targets under AddressSanitizer and UBSan; the threaded
 #                     tests under ThreadSanitizer)
-#   ./build.sh windows  cross-builds Lirao.vst3 and lirao-render.exe for 64-bit Windows
+#   ./build.sh windows  cross-builds Lirao.vst3 and lirao-render.exe for 64-bit Windows, and
+#                     the archive lirao-VERSION-win64.zip holding both
 #   ./build.sh install [PREFIX]  builds the plug-ins if needed and installs them in ~/.vst3 and
 #                     ~/.lv2, or in PREFIX/lib/vst3 and PREFIX/lib/lv2
 #   ./build.sh sanitizers  only the sanitizer trees (build/asan, build/tsan) and their tests
+#   ./build.sh package  builds the Debian package lirao_VERSION_ARCH.deb in the build directory
 set -euo pipefail
 
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -24,6 +26,8 @@ paquets+=(liblilv-dev lv2-dev sordi valgrind)
 # sources) and Wine to run it.
 paquets_windows=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                  libz-mingw-w64-dev dpkg-dev wine wine64)
+# The Debian package: its manual page (help2man), and its checks (lintian, man to render the page).
+paquets_paquet=(help2man lintian man-db)
 # The sanitizer trees: clang with its sanitizer and libFuzzer runtimes, llvm-symbolizer for
 # file:line in reports.
 paquets_sanitaires=(clang libclang-rt-14-dev llvm)
@@ -107,7 +111,7 @@ case "$action" in
         echo "Pitch plot (grey sung, orange corrected): $sortie/hauteurs.png"
         ;;
     test)
-        paquets+=("${paquets_windows[@]}" "${paquets_sanitaires[@]}")
+        paquets+=("${paquets_windows[@]}" "${paquets_sanitaires[@]}" "${paquets_paquet[@]}")
         installer
         # Warnings in Lirao's own files fail the test build.
         construire -DLIRAO_WINDOWS="$construction/windows" -DLIRAO_WERROR=ON
@@ -127,6 +131,17 @@ case "$action" in
         construire_windows
         echo "Windows module: $construction/windows/Lirao_artefacts/Release/VST3/Lirao.vst3"
         echo "Windows renderer: $construction/windows/lirao-render.exe"
+        echo "Windows archive: $(ls "$construction"/windows/lirao-*-win64.zip)"
+        ;;
+    package)
+        paquets+=("${paquets_paquet[@]}")
+        installer
+        configurer
+        # What the package holds, not the tests.
+        cmake --build "$construction" -j"$(nproc)" --target Lirao_All lirao-render lirao_manuel lirao_journal
+        (cd "$construction" && cpack | grep '^CPack: - package')
+        # lintian's errors fail the build; its warnings are shown.
+        lintian "$construction"/lirao_*.deb
         ;;
     install)
         prefixe="${2:-}"
@@ -146,7 +161,7 @@ case "$action" in
         cmake --install "$construction" ${prefixe:+--prefix "$prefixe"} | grep -v '^-- Install configuration'
         ;;
     *)
-        echo "usage: $0 demo|test|windows|sanitizers|install [PREFIX]" >&2
+        echo "usage: $0 demo|test|windows|sanitizers|package|install [PREFIX]" >&2
         exit 2
         ;;
 esac

@@ -35,6 +35,16 @@ foreach(lirao_bundle IN LISTS LIRAO_BUNDLES)
     set(lirao_cible "${lirao_dossier}/${lirao_nom}")
     file(REMOVE_RECURSE "${lirao_cible}")
     file(COPY "${lirao_bundle}" DESTINATION "${lirao_dossier}" USE_SOURCE_PERMISSIONS)
+    if(CMAKE_INSTALL_DO_STRIP)
+        # A package's install (cpack, `cmake --install --strip`) strips the modules as Debian
+        # does shared objects, and leaves them without the executable bit.
+        file(GLOB_RECURSE lirao_modules "${lirao_cible}/*.so")
+        foreach(lirao_module IN LISTS lirao_modules)
+            execute_process(COMMAND "${LIRAO_STRIP}" --strip-unneeded --remove-section=.comment --remove-section=.note
+                                    "${lirao_module}" COMMAND_ERROR_IS_FATAL ANY)
+            file(CHMOD "${lirao_module}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        endforeach()
+    endif()
     file(GLOB_RECURSE lirao_fichiers "${lirao_cible}/*")
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${lirao_fichiers})
     message(STATUS "Installed ${lirao_cible}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds Lirao for 64-bit Windows on Debian 12 with mingw-w64:
 #   windows/construire.sh [BUILD_DIR]      (default: build/windows)
-# gives BUILD_DIR/Lirao_artefacts/Release/VST3/Lirao.vst3 (x86_64-win) and BUILD_DIR/lirao-render.exe.
+# gives BUILD_DIR/Lirao_artefacts/Release/VST3/Lirao.vst3 (x86_64-win), BUILD_DIR/lirao-render.exe
+# and the archive of both, BUILD_DIR/lirao-VERSION-win64.zip.
 # `./build.sh windows` installs the packages this needs, then runs it.
 #
 # Debian's JUCE leaves out its bundled image codecs and Debian ships no mingw builds of them, so
@@ -87,7 +88,7 @@ construire_dependances
 cmake -S "$racine" -B "$sortie" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$chaine" "${lanceur[@]}" \
     -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce_dir" -DCMAKE_PREFIX_PATH="$prefixe" \
     -DLIRAO_TESTS=OFF -DLIRAO_BENCH=OFF -DLIRAO_LV2=OFF >/dev/null
-cmake --build "$sortie" --target Lirao_VST3 lirao-render
+cmake --build "$sortie" --target Lirao_VST3 lirao-render lirao_archive
 "$racine/windows/verifier-pile.sh" x86_64-w64-mingw32-objdump \
     "$sortie/Lirao_artefacts/Release/VST3/Lirao.vst3/Contents/x86_64-win/Lirao.vst3" "$sortie/lirao-render.exe"
 

@@ -4,20 +4,7 @@
 # destinations are refused. Arguments: cmake, the build tree, the built VST3 and LV2 bundles.
 set -u
 cmake="$1" construction="$2" vst3="$3" lv2="$4"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-echecs=0 reussites=0
-
-verifier() { # description, then a command that must succeed
-    local description="$1"
-    shift
-    if "$@"; then
-        reussites=$((reussites + 1))
-    else
-        echo "FAILED: $description"
-        echecs=$((echecs + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../commun/verifier.sh"
 
 installer() { # prefix, then extra environment
     local prefixe="$1"
@@ -47,6 +34,7 @@ prefixe="$tmp/prefixe"
 verifier "install under a prefix" installer "$prefixe"
 verifier "both bundles complete under PREFIX/lib/vst3 and PREFIX/lib/lv2" complet "$prefixe/lib/vst3" "$prefixe/lib/lv2"
 verifier "the install says where the bundles went" grep -q "Installed $prefixe/lib/lv2/Lirao.lv2" "$tmp/sortie"
+verifier "only the bundles: the tools are for the package" test ! -e "$prefixe/bin"
 
 # Again, over bundles holding files of an older build.
 echo ancien >"$prefixe/lib/lv2/Lirao.lv2/ancien.ttl"
@@ -79,5 +67,4 @@ verifier "nothing written for a relative prefix" test ! -e "$PWD/relatif"
 verifier "no user folder without a usable HOME" refuse "" "HOME is not an absolute path" HOME= DESTDIR="$racine"
 verifier "nor with a relative HOME" refuse "" "HOME is not an absolute path" HOME=maison DESTDIR="$racine"
 
-echo "$reussites passed, $echecs failed"
-[ "$echecs" -eq 0 ]
+bilan

@@ -28,11 +28,11 @@ Resultat lancer (const juce::StringArray& arguments)
 }
 
 // In the Wine set-up the build gives (headless, quiet, the build tree's own prefix).
-Resultat lancerWindows (const juce::StringArray& arguments)
+Resultat lancerWindows (const juce::StringArray& arguments, const juce::String& programme = LIRAO_WINDOWS_RENDER)
 {
     juce::StringArray commande { "env" };
     commande.addArray (juce::StringArray::fromTokens (LIRAO_ENV_WINE, "|", ""));
-    commande.addArray ({ LIRAO_WINE, LIRAO_WINDOWS_RENDER });
+    commande.addArray ({ LIRAO_WINE, programme });
     commande.addArray (arguments);
     return lancer (commande);
 }
@@ -277,4 +277,39 @@ TEST (Windows, EtatDeLinuxChargeSousWindows)
     for (int i = 0; i < sousLinux.size(); ++i)
         changes += sousLinux[i] != parDefaut[i] ? 1 : 0;
     EXPECT_GE (changes, 12) << sousLinux.joinIntoString (", ");
+}
+
+// The archive a Windows user unpacks: one folder with the bundle, the renderer and a README;
+// the renderer finds the bundle beside it and renders as the build's own does.
+TEST (Windows, ArchiveDepliee)
+{
+    Dossier d;
+    const juce::File archive (LIRAO_WINDOWS_ARCHIVE);
+    juce::ZipFile zip (archive);
+    ASSERT_GT (zip.getNumEntries(), 0) << archive.getFullPathName();
+    const auto dossier = archive.getFileNameWithoutExtension();
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        EXPECT_TRUE (zip.getEntry (i)->filename.startsWith (dossier + "/")) << zip.getEntry (i)->filename;
+    ASSERT_TRUE (zip.uncompressTo (d.dossier.getFile()).wasOk());
+    const auto racine = d.dossier.getFile().getChildFile (dossier);
+
+    const auto module = racine.getChildFile ("Lirao.vst3/Contents/x86_64-win/Lirao.vst3");
+    EXPECT_TRUE (module.hasIdenticalContentTo (juce::File (LIRAO_WINDOWS_VST3).getChildFile ("Contents/x86_64-win/Lirao.vst3")));
+    const auto exe = racine.getChildFile ("lirao-render.exe");
+    EXPECT_TRUE (exe.hasIdenticalContentTo (juce::File (LIRAO_WINDOWS_RENDER)));
+    // For Notepad too: Windows line ends.
+    const auto lisezmoi = racine.getChildFile ("README.txt").loadFileAsString();
+    EXPECT_TRUE (lisezmoi.contains ("lirao-render.exe --help") && lisezmoi.contains ("\r\n")) << lisezmoi;
+
+    const auto json = info (lancerWindows ({ "--info" }, exe.getFullPathName()));
+    EXPECT_EQ (json["name"].toString(), "Lirao");
+    EXPECT_EQ (json["module"].toString(), cheminWindows (racine.getChildFile ("Lirao.vst3")));
+
+    const auto voix = d / "voix.wav", depliee = d / "depliee.wav", construite = d / "construite.wav";
+    ASSERT_EQ (lancer ({ LIRAO_VOIX, "--preset", "tenue-fausse", voix.getFullPathName() }).code, 0);
+    const auto r = lancerWindows ({ "--set", "vitesse=0", cheminWindows (voix), cheminWindows (depliee) }, exe.getFullPathName());
+    ASSERT_EQ (r.code, 0) << r.sortie;
+    ASSERT_EQ (lancerWindows ({ "--set", "vitesse=0", cheminWindows (voix), cheminWindows (construite) }).code, 0);
+    EXPECT_GT (depliee.getSize(), 44);
+    EXPECT_TRUE (depliee.hasIdenticalContentTo (construite));
 }
