@@ -51,6 +51,7 @@ struct Passage
 {
     std::vector<float> sortie;
     std::vector<float> entreePubliee; // engine's detected pitch per output sample
+    std::vector<float> produite; // engine's produced pitch per output sample (0 unvoiced)
     std::vector<double> sourcesVoisees; // input times read at the centre of each voiced grain, if asked
     int L = 0;
 };
@@ -66,7 +67,8 @@ Passage passer (const std::vector<float>& x, double fs, const Reglages& r, bool 
     p.L = m.latence();
     p.sortie = x;
     p.entreePubliee.assign (x.size(), 0.0f);
-    std::vector<float> hs (512), nc (512);
+    p.produite.assign (x.size(), 0.0f);
+    std::vector<float> nc (512);
     std::vector<double> centres;
     for (size_t debut = 0; debut < x.size(); debut += morceau)
     {
@@ -74,7 +76,7 @@ Passage passer (const std::vector<float>& x, double fs, const Reglages& r, bool 
         float* canaux[2] = { p.sortie.data() + debut, nullptr };
         SortiesMoteur s;
         s.hauteurEntree = p.entreePubliee.data() + debut;
-        s.hauteurSortie = hs.data();
+        s.hauteurSortie = p.produite.data() + debut;
         s.noteCible = nc.data();
         m.traiter (canaux, 1, n, r, s);
         for (int g = 0; suivreGrains && g < Moteur::nbGrains; ++g)
@@ -1221,6 +1223,7 @@ struct Octaves
     int voisees = 0; // voiced output frames where the input is sung
     int bas = 0; // of those, more than 600 c below the sung pitch
     int haut = 0; // more than 600 c above
+    int moteurBas = 0; // frames where the engine's own produced pitch is far below
     std::vector<double> instants; // input time (s) of the low frames
 };
 
@@ -1229,8 +1232,9 @@ struct Octaves
 // an abrupt leap is not charged for the time any detector needs to see it (two periods and more,
 // 27 ms at 73 Hz).
 template<typename F>
-Octaves compterOctaves (const std::vector<Trame>& sortie, int L, double fs, F&& chante)
+Octaves compterOctaves (const std::vector<Trame>& sortie, const Passage& p, double fs, F&& chante)
 {
+    const int L = p.L;
     Octaves o;
     const double pas = 0.005 * fs;
     for (const auto& t : sortie)
@@ -1240,13 +1244,17 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, int L, double fs, F&& 
         if (m <= 0.0 || ! t.voise)
             continue;
         ++o.voisees;
-        bool bas = true, haut = true;
+        const long i = std::lround (t.t);
+        const double moteur = i >= 0 && i < (long) p.produite.size() ? p.produite[(size_t) i] : 0.0;
+        bool bas = true, haut = true, moteurBas = moteur > 0.0;
         for (int k = -8; k <= 8; ++k)
             if (const double mk = chante (tin + k * pas); mk > 0.0)
             {
                 bas = bas && t.midi < mk - 6.0;
                 haut = haut && t.midi > mk + 6.0;
+                moteurBas = moteurBas && moteur < mk - 6.0;
             }
+        o.moteurBas += moteurBas ? 1 : 0;
         if (bas)
         {
             ++o.bas;
@@ -1259,8 +1267,8 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, int L, double fs, F&& 
 
 void imprimerOctaves (const char* nom, const char* reglage, const Octaves& o)
 {
-    std::printf ("  %-22s %-14s %7d %6d %7.3f %6d", nom, reglage, o.voisees, o.bas, o.voisees > 0 ? 100.0 * o.bas / o.voisees : 0.0,
-                 o.haut);
+    std::printf ("  %-22s %-14s %7d %6d %7.3f %6d %7d", nom, reglage, o.voisees, o.bas, o.voisees > 0 ? 100.0 * o.bas / o.voisees : 0.0,
+                 o.haut, o.moteurBas);
     // Where the drops are: the start of each run of low frames.
     double fin = -1.0;
     int montres = 0;
@@ -1281,8 +1289,9 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
     std::printf ("\n11. Octave drops: output frames more than 600 c below the pitch sung at the same instant\n");
     std::printf ("   Synthetic: sung pitch = truth, frames where it is sustained; recordings: a fresh detector on the\n");
     std::printf ("   input. 'hum60 vib+50': Humanize 60, Vibrato +50; 'formant+3 raw': Formant +3, Preserve off.\n");
-    std::printf ("   'leaps': legato octave leaps and period-doubled onsets. 'up': frames more than 600 c above.\n\n");
-    std::printf ("  %-22s %-14s %7s %6s %7s %6s\n", "signal", "settings", "frames", "low", "low %", "up");
+    std::printf ("   'leaps': legato octave leaps and period-doubled onsets. 'up': frames more than 600 c above;\n");
+    std::printf ("   'engine': frames where the pitch the engine itself produced is more than 600 c below.\n\n");
+    std::printf ("  %-22s %-14s %7s %6s %7s %6s %7s\n", "signal", "settings", "frames", "low", "low %", "up", "engine");
     std::vector<Essai> pieges;
     for (bool grave : { false, true })
     {
@@ -1297,7 +1306,7 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
             {
                 const auto p = passer (e.rendu.echantillons, fs, reglage.r);
                 const auto& r = e.rendu;
-                imprimerOctaves (e.nom, reglage.nom, compterOctaves (analyser (p.sortie, fs), p.L, fs, [&] (double t) {
+                imprimerOctaves (e.nom, reglage.nom, compterOctaves (analyser (p.sortie, fs), p, fs, [&] (double t) {
                                      const auto v = r.verite (t / fs);
                                      return v.voise ? midiDepuisHz (v.f0) : 0.0;
                                  }));
@@ -1305,7 +1314,7 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
         pourChaqueEnregistrement (22, [&] (const char* nom, const voix::Son& son, const std::vector<float>& x) {
             const auto p = passer (x, son.fs, reglage.r);
             const auto entree = analyser (x, son.fs);
-            imprimerOctaves (nom, reglage.nom, compterOctaves (analyser (p.sortie, son.fs), p.L, son.fs, [&] (double t) {
+            imprimerOctaves (nom, reglage.nom, compterOctaves (analyser (p.sortie, son.fs), p, son.fs, [&] (double t) {
                                  // The input frame nearest in time, if it is voiced and within 5 ms.
                                  const auto it = std::lower_bound (entree.begin(), entree.end(), t,
                                                                    [] (const Trame& a, double v) { return a.t < v; });
