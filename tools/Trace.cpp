@@ -1,5 +1,6 @@
 #include "Trace.h"
 
+#include "engine/Hauteur.h"
 #include "plugin/Parametres.h"
 
 namespace
@@ -11,7 +12,7 @@ juce::String nomNote (int note)
 } // namespace
 
 juce::Image tracerHauteurs (const std::vector<rapport::Trame>& entree, const std::vector<rapport::Trame>& sortie,
-                            unsigned masque, int largeur, int hauteur)
+                            unsigned masque, double diapason, int largeur, int hauteur)
 {
     const unsigned notes = (masque & 0xFFF) != 0 ? (masque & 0xFFF) : 0xFFF;
 
@@ -52,15 +53,16 @@ juce::Image tracerHauteurs (const std::vector<rapport::Trame>& entree, const std
     auto x = [&] (double t) { return zone.getX() + (float) (t / duree) * zone.getWidth(); };
 
     g.setFont (juce::Font (13.0f));
-    for (int note = (int) std::ceil (bas); note <= (int) haut; ++note)
+    const auto d = (float) decalageDiapason (diapason);
+    for (int note = (int) std::ceil (bas - d); note <= (int) (haut - d); ++note)
     {
         const bool permise = (notes >> (((note % 12) + 12) % 12)) & 1u;
         g.setColour (permise ? juce::Colour (0x55ffffff) : juce::Colour (0x14ffffff));
-        g.drawHorizontalLine ((int) std::round (y ((float) note)), zone.getX(), zone.getRight());
+        g.drawHorizontalLine ((int) std::round (y ((float) note + d)), zone.getX(), zone.getRight());
         if (permise)
         {
             g.setColour (juce::Colour (0xccffffff));
-            g.drawText (nomNote (note), juce::Rectangle<float> (4.0f, y ((float) note) - 8.0f, 60.0f, 16.0f),
+            g.drawText (nomNote (note), juce::Rectangle<float> (4.0f, y ((float) note + d) - 8.0f, 60.0f, 16.0f),
                         juce::Justification::centredRight);
         }
     }

@@ -38,7 +38,7 @@ const char* const usage =
     "\n"
     "Options:\n"
     "  --set ID=VALUE            set a parameter to a plain value (vitesse=0, mix=50, n1=0,\n"
-    "                            tonique=A, gamme=Minor); repeatable\n"
+    "                            tonique=A, gamme=Minor, diapason=432); repeatable\n"
     "  --block N                 host block size (default 512)\n"
     "  --bypass                  render with the host's bypass on\n"
     "  --no-latency-compensation\n"
@@ -802,6 +802,15 @@ unsigned notesPermises (juce::AudioPluginInstance& instance)
     return masque;
 }
 
+// The tuning the render ran at, read back from the plug-in: the grid the report and the plot
+// measure against (440 Hz for a module without one).
+double diapasonRendu (juce::AudioPluginInstance& instance)
+{
+    auto* p = hote::trouver (instance, parametres::id::diapason);
+    const double v = p != nullptr ? p->getText (p->getValue(), 64).getDoubleValue() : 440.0;
+    return v >= 400.0 && v <= 480.0 ? v : 440.0;
+}
+
 void ecrirePng (const juce::Image& image, const juce::String& chemin, const char* quoi)
 {
     const juce::File fichier (chemin);
@@ -861,6 +870,7 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
                    int64_t manquants)
 {
     const unsigned masque = notesPermises (instance);
+    const double diapason = diapasonRendu (instance);
     // With MIDI the allowed notes are the held ones while any is held.
     const auto permisesA = [masque, midi] (double t) {
         const unsigned tenues = midi != nullptr ? midi->tenuesA (t) : 0u;
@@ -869,10 +879,10 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
 
     if (o.rapport)
     {
-        const auto me = rapport::mesurer (avant, permisesA), ms = rapport::mesurer (apres, permisesA);
+        const auto me = rapport::mesurer (avant, permisesA, diapason), ms = rapport::mesurer (apres, permisesA, diapason);
         const double correction = rapport::correctionMoyenne (avant, apres);
         if (o.rapportJson)
-            std::cout << rapport::json (me, ms, correction, (double) manquants / frequence) << std::endl;
+            std::cout << rapport::json (me, ms, correction, (double) manquants / frequence, diapason) << std::endl;
         else
         {
             if (midi != nullptr)
@@ -885,6 +895,8 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
                 std::cout << "allowed notes: the held MIDI notes (" << midi->notes << " notes, "
                           << juce::String (secondes, 2) << " s held), the toggles elsewhere\n";
             }
+            if (diapason != 440.0)
+                std::cout << "notes tuned to A4 = " << juce::String (diapason, 1) << " Hz\n";
             std::cout << rapport::ligne ("input", me) << "\n"
                       << rapport::ligne ("output", ms) << "\n"
                       << "mean correction applied: " << juce::String (correction, 1) << " cents\n";
@@ -896,7 +908,7 @@ void rendreCompte (const Options& o, juce::AudioPluginInstance& instance, const 
 
     if (o.trace.isNotEmpty())
     {
-        ecrirePng (tracerHauteurs (avant, apres, masque), o.trace, "plot");
+        ecrirePng (tracerHauteurs (avant, apres, masque, diapason), o.trace, "plot");
     }
 }
 

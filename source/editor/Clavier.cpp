@@ -1,6 +1,7 @@
 #include "editor/Clavier.h"
 
 #include "editor/Apparence.h"
+#include "engine/Hauteur.h"
 #include "plugin/Parametres.h"
 #include "plugin/ZovozizoDidurevod.h"
 
@@ -55,7 +56,7 @@ void ZuveroruVuredi::Clavier::rafraichir()
     {
         const float note = processeur->histoNote[ZovozizoDidurevod::indexHistorique (c - 1)].load (std::memory_order_relaxed);
         if (note > 0.0f)
-            t = (((int) std::lround (note) % 12) + 12) % 12;
+            t = (int) (((noteAccordee (note, r.diapason) % 12) + 12) % 12);
     }
 
     const auto j = (uint16_t) (processeur->notesJouees.load (std::memory_order_relaxed) & 0xFFF);

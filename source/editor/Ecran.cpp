@@ -1,6 +1,7 @@
 #include "editor/Ecran.h"
 
 #include "editor/Dessin.h"
+#include "engine/Hauteur.h"
 
 #include <cmath>
 
@@ -40,12 +41,14 @@ bool ZuveroruVuredi::Ecran::rafraichir()
     const int32_t c = p.histoPosition.load();
     const Reglages r = p.reglagesCourants();
 
-    const bool repeindre = c != compteur || r.notes != notes || r.tonique != tonique
+    const auto d = (float) decalageDiapason (r.diapason);
+    const bool repeindre = c != compteur || r.notes != notes || r.tonique != tonique || d != decalage
                            || std::abs (centre - centreCible) > 0.01f
                            || std::abs (demiEtendue - demiEtendueCible) > 0.01f;
     compteur = c;
     notes = r.notes;
     tonique = r.tonique;
+    decalage = d;
 
     int vues = 0;
     float bas = 1000.0f, haut = -1000.0f;
@@ -95,15 +98,16 @@ float ZuveroruVuredi::Ecran::abscisseCents (float cents) const noexcept
 std::vector<ZuveroruVuredi::Ecran::LigneGrille> ZuveroruVuredi::Ecran::lignesGrille() const
 {
     std::vector<LigneGrille> lignes;
-    const int premiere = (int) std::floor (centre - demiEtendue);
-    const int derniere = (int) std::ceil (centre + demiEtendue);
+    // The lines of the tuned grid, named as their notes.
+    const int premiere = (int) std::floor (centre - demiEtendue - decalage);
+    const int derniere = (int) std::ceil (centre + demiEtendue - decalage);
     lignes.reserve ((size_t) std::max (0, derniere - premiere + 1));
 
     float derniereEtiquette = 0.0f;
     bool etiquetteVue = false;
     for (int n = premiere; n <= derniere; ++n)
     {
-        const float y = ordonnee ((float) n);
+        const float y = ordonnee ((float) n + decalage);
         if (y < zoneTrace.getY() - 0.5f || y > zoneTrace.getBottom() + 0.5f)
             continue;
 
@@ -144,8 +148,9 @@ ZuveroruVuredi::Ecran::Carte ZuveroruVuredi::Ecran::carte() const
         }
     }
 
+    const Reglages r = p.reglagesCourants();
     Carte k;
-    k.transposition = (int) std::lround (p.reglagesCourants().transpose);
+    k.transposition = (int) std::lround (r.transpose);
     k.titre = k.transposition != 0 ? "TARGET NOTE (TRANSPOSED)" : "TARGET NOTE";
     k.donnees = n > 0 && cible > 0.0f;
     if (! k.donnees)
@@ -156,7 +161,7 @@ ZuveroruVuredi::Ecran::Carte ZuveroruVuredi::Ecran::carte() const
 
     entree /= n;
     sortie /= n;
-    k.note = (int) std::lround (k.transposition + cible);
+    k.note = (int) noteAccordee (k.transposition + cible, r.diapason);
     k.nom = parametres::nomsNotes[classeDeHauteur (k.note)];
     k.octave = juce::String (k.note / 12 - 1);
     k.ecartEntree = (float) ((entree - cible) * 100.0);

@@ -66,6 +66,7 @@ private:
     int32_t compteur = 0;
     int32_t tonique = 0;
     uint16_t notes = 0xFFF;
+    float decalage = 0.0f; // semitones from the 440 Hz grid to the tuned one
     float centre = 60.0f, centreCible = 60.0f;
     float demiEtendue = 7.5f, demiEtendueCible = 7.5f;
     juce::Rectangle<float> zoneTrace, zoneCible;

@@ -4,6 +4,7 @@
 #include "editor/BoutonAuto.h"
 #include "editor/Choix.h"
 #include "editor/Clavier.h"
+#include "editor/Diapason.h"
 #include "editor/Ecran.h"
 #include "editor/Interrupteur.h"
 #include "editor/Logo.h"
@@ -74,6 +75,10 @@ const char* const bulleTonique =
 const char* const bulleGamme =
     "Scale : la gamme. Chromatic = les 12 notes (la plus proche gagne) ; Major / Minor = majeure / mineure ; Harmonic Minor, "
     "Dorian, Phrygian… les couleurs du rap ; Pentatonic = 5 notes seulement (très sûr).";
+const char* const bulleDiapason =
+    "Diapason : la fréquence du La (A4) sur laquelle toutes les notes s'accordent. 440 Hz d'habitude ; 432, 442 "
+    "ou 415… pour chanter avec un instrument accordé autrement. Glisse vers le haut ou le bas pour le régler "
+    "(un dixième de Hz par point), double-clic : retour à 440 Hz.";
 const char* const bulleToutes = "All : allume les 12 notes (la note la plus proche gagne, sans gamme).";
 const char* const bulleBoutonGamme = "Scale : remet les notes de la gamme choisie (Key, Scale).";
 const char* const bullePreserver =
@@ -151,6 +156,11 @@ ZuveroruVuredi::ZuveroruVuredi (ZovozizoDidurevod& p)
     addAndMakeVisible (*choixTonique);
     addAndMakeVisible (*choixGamme);
 
+    // Over the right of KEY's title row: the selector leaves that strip empty.
+    diapason = std::make_unique<Diapason> (*arbre.getParameter (parametres::id::diapason));
+    diapason->setTooltip (utf8 (bulleDiapason));
+    addAndMakeVisible (*diapason);
+
     piluleToutes = std::make_unique<Pilule> ("ALL");
     piluleToutes->setTooltip (utf8 (bulleToutes));
     piluleToutes->surClic = [this] { allumerToutesLesNotes(); };
@@ -190,6 +200,7 @@ ZuveroruVuredi::~ZuveroruVuredi()
     interrupteur.reset();
     piluleGamme.reset();
     piluleToutes.reset();
+    diapason.reset();
     choixGamme.reset();
     choixTonique.reset();
     clavier.reset();
@@ -224,6 +235,7 @@ void ZuveroruVuredi::resized()
     ecran->setBounds (zoneEcran);
     choixTonique->setBounds (zoneNotes.getX() + 20, zoneNotes.getY() + 12, 150, 58);
     choixGamme->setBounds (zoneNotes.getX() + 188, zoneNotes.getY() + 12, 210, 58);
+    diapason->setBounds (zoneNotes.getX() + 70, zoneNotes.getY() + 10, 100, 19);
     clavier->setBounds (zoneNotes.getX() + 432, zoneNotes.getY() + 10, 336, zoneNotes.getHeight() - 20);
     piluleToutes->setBounds (zoneNotes.getRight() - 220, zoneNotes.getY() + 16, 96, 24);
     piluleGamme->setBounds (zoneNotes.getRight() - 116, zoneNotes.getY() + 16, 96, 24);

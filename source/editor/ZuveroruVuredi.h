@@ -24,6 +24,7 @@ public:
     class Interrupteur;
     class Pilule;
     class BoutonAuto;
+    class Diapason;
 
     static constexpr int largeur = 1040;
     static constexpr int hauteur = 740;
@@ -52,6 +53,7 @@ public:
     Pilule& piluleTout() noexcept { return *piluleToutes; }
     Pilule& piluleDeGamme() noexcept { return *piluleGamme; }
     BoutonAuto& boutonAutomatique() noexcept { return *boutonAuto; }
+    Diapason& diapasonLa() noexcept { return *diapason; }
 
     // The three texts of the status line, as the paint lays them out.
     struct LigneStatut
@@ -90,6 +92,7 @@ private:
     std::unique_ptr<Interrupteur> interrupteur;
     std::unique_ptr<Pilule> piluleToutes, piluleGamme;
     std::unique_ptr<BoutonAuto> boutonAuto;
+    std::unique_ptr<Diapason> diapason;
     juce::String messageStatut;
     juce::LookAndFeel_V4 apparence;
     juce::TooltipWindow bulles;

@@ -1,5 +1,7 @@
 #include "engine/Loi.h"
 
+#include "engine/Hauteur.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,6 +48,11 @@ double mediane3 (double a, double b, double c)
 
 double Loi::hauteurVisee (double x, double dt, const Reglages& r)
 {
+    // Measured from the tuned grid, whose notes are then whole numbers. A change of tuning
+    // moves the note being followed with the grid.
+    decalage = decalageDiapason (static_cast<double> (r.diapason));
+    x -= decalage;
+
     // Octave-error fold-back and outlier hold, only while a note is
     //    followed and the median history is not empty.
     if (suivi && nbHisto > 0)
@@ -132,7 +139,7 @@ double Loi::hauteurVisee (double x, double dt, const Reglages& r)
     if (masque == 0)
     {
         suivi = false;
-        return x + e;
+        return x + e + decalage;
     }
 
     // Note choice and slow deviation.
@@ -202,5 +209,5 @@ double Loi::hauteurVisee (double x, double dt, const Reglages& r)
     const double w = v < 0.0 ? (1.0 + v) * (f - c1) : v * c1 + (f - c1);
 
     // Produced pitch.
-    return cible + (m - c0) + w + e;
+    return cible + (m - c0) + w + e + decalage;
 }

@@ -21,6 +21,8 @@ public:
     // Pitch to produce (MIDI, fractional) for the sung pitch x (MIDI) measured
     // at the grain's source mark, dt seconds after the previous grain.
     // Updates the law state. The caller clamps the result to 16..108.
+    // The notes are those of the grid tuned to r.diapason: the law runs on pitches measured
+    // from that grid, and its results and views are MIDI numbers again.
     double hauteurVisee (double x, double dt, const Reglages& r);
 
     // Tracking flag: a note is being followed.
@@ -29,14 +31,14 @@ public:
     // grain starts a new note.
     void arreterSuivi() { suivi = false; }
 
-    // The allowed note being headed for (integer value).
-    double noteCible() const { return cible; }
+    // The allowed note being headed for (an integer on the tuned grid).
+    double noteCible() const { return cible + decalage; }
     // The sung pitch after fold-back, hold and median (published as the
     // grain's detected pitch).
-    double derniereHauteur() const { return derniere; }
+    double derniereHauteur() const { return derniere + decalage; }
 
     // Read-only views of the rest of the state (diagnostics and tests).
-    double hauteurDecision() const { return decision; }
+    double hauteurDecision() const { return decision + decalage; }
     double tempsSaut() const { return saut; }
     double tempsAberrant() const { return aberrant; }
     double ecartLent() const { return s3; }
@@ -55,4 +57,5 @@ private:
     double s1 = 0.0, s2 = 0.0, s3 = 0.0; // slow deviation cascade (60 ms each)
     double c0 = 0.0, c1 = 0.0; // retune followers (slow, fast)
     double age = 0.0; // note age, s
+    double decalage = 0.0; // semitones from the 440 Hz grid to the tuned one
 };

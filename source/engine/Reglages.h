@@ -18,6 +18,7 @@ struct Reglages
     float transpose = 0.0f; // semitones
     float mix = 100.0f; // %
     float sortie = 0.0f; // dB
+    float diapason = 440.0f; // Hz, the frequency of A4 the note grid hangs from
 };
 
 // v inside [bas, haut]; a NaN, which every comparison lets through, takes `defaut`.
@@ -43,5 +44,6 @@ inline Reglages reglagesBornes (const Reglages& r) noexcept
     b.transpose = borneReglage (r.transpose, -12.0f, 12.0f, d.transpose);
     b.mix = borneReglage (r.mix, 0.0f, 100.0f, d.mix);
     b.sortie = borneReglage (r.sortie, -12.0f, 12.0f, d.sortie);
+    b.diapason = borneReglage (r.diapason, 400.0f, 480.0f, d.diapason);
     return b;
 }

@@ -31,6 +31,8 @@ juce::String identifiant (int emplacement)
 {
     if (emplacement < premiereNote)
         return identifiantsReglages[emplacement];
+    if (emplacement == diapason)
+        return id::diapason;
     return identifiantNote (emplacement - premiereNote);
 }
 
@@ -89,6 +91,11 @@ juce::String texteDecimalSigne (float valeur)
     return valeur > 0.04f ? "+" + texte : texte;
 }
 
+juce::String texteDecimal (float valeur)
+{
+    return juce::String (valeur, 1);
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout creerDisposition()
 {
     // Normalised 0.5 lands on 60 ms, i.e. 0.15 of the travel.
@@ -116,6 +123,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout creerDisposition()
     for (int i = 0; i < 12; ++i)
         disposition.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { identifiantNote (i), 1 },
                                                                      juce::String ("Note ") + nomsNotes[i], true));
+    disposition.add (flottant (id::diapason, "Tuning", { 400.0f, 480.0f, 0.1f }, 440.0f, "Hz", texteDecimal));
     return disposition;
 }
 } // namespace parametres

@@ -9,8 +9,8 @@
 
 namespace parametres
 {
-// Host order of the 22 parameters; the slot index of a parameter is its position here.
-inline constexpr int nombre = 22;
+// Host order of the 23 parameters; the slot index of a parameter is its position here.
+inline constexpr int nombre = 23;
 inline constexpr int premiereNote = 10; // slots 10..21 are n0..n11
 
 enum Emplacement
@@ -24,7 +24,8 @@ enum Emplacement
     preserver,
     transpose,
     mix,
-    sortie
+    sortie,
+    diapason = premiereNote + 12 // after the toggles: it came later, and hosts keep the order
 };
 
 // The identifiers the parameters are declared, saved and automated under.
@@ -40,9 +41,10 @@ inline constexpr const char* preserver = "preserver";
 inline constexpr const char* transpose = "transpose";
 inline constexpr const char* mix = "mix";
 inline constexpr const char* sortie = "sortie";
+inline constexpr const char* diapason = "diapason";
 } // namespace id
 
-// Identifier of slot i ("tonique" .. "sortie", "n0" .. "n11").
+// Identifier of slot i ("tonique" .. "sortie", "n0" .. "n11", "diapason").
 juce::String identifiant (int emplacement);
 // Identifier of the toggle of pitch class n (C = 0): "n0" .. "n11".
 juce::String identifiantNote (int classe);
@@ -73,7 +75,8 @@ int masqueGamme (int tonique, int gamme);
 juce::String texteEntier (float valeur);
 juce::String texteEntierSigne (float valeur);
 juce::String texteDecimalSigne (float valeur);
+juce::String texteDecimal (float valeur);
 
-// The 22 parameters, in host order.
+// The 23 parameters, in host order.
 juce::AudioProcessorValueTreeState::ParameterLayout creerDisposition();
 } // namespace parametres

@@ -217,6 +217,7 @@ Reglages ZovozizoDidurevod::reglagesCourants() const
     r.transpose = std::roundf (valeur (parametres::transpose));
     r.mix = std::roundf (valeur (parametres::mix));
     r.sortie = dixieme (valeur (parametres::sortie));
+    r.diapason = dixieme (valeur (parametres::diapason));
     return r;
 }
 
@@ -557,17 +558,21 @@ void ZovozizoDidurevod::setStateInformation (const void* data, int sizeInBytes)
             nouveau.appendChild (enfant, nullptr);
         }
         juce::var lu;
+        bool present = false;
         for (auto* e : xml->getChildWithTagNameIterator ("PARAM"))
             if (e->getStringAttribute ("id") == id)
             {
+                present = true;
                 if (e->hasAttribute ("value"))
                     lu = e->getStringAttribute ("value");
                 break;
             }
         // An empty, unreadable or non-finite value counts as missing: JUCE would read it as 0
-        // or let the NaN through. The tree gets the number read, never the text.
+        // or let the NaN through. The tree gets the number read, never the text. A state
+        // without a tuning predates it and was made at 440 Hz.
         const auto nombre = nombreFini (lu);
-        enfant.setProperty ("value", nombre ? juce::var (*nombre) : juce::var (emplacements[(size_t) i]->load()), nullptr);
+        const float garde = i == parametres::diapason && ! present ? defauts[(size_t) i] : emplacements[(size_t) i]->load();
+        enfant.setProperty ("value", nombre ? juce::var (*nombre) : juce::var (garde), nullptr);
     }
 
     // The restored toggles are the notes from the first sample on, also while the tree is

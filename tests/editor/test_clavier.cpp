@@ -143,6 +143,15 @@ TEST (Clavier, AnneauSurLaNoteVisee)
         b.viser (c.note, c.position);
         EXPECT_EQ (b.clavier.cibleAffichee(), c.cible) << c.note << " at " << c.position;
     }
+    // On a retuned grid the targets are its notes: at A4 = 400 Hz an A sits at 67.35 (a G on
+    // the 440 grid), at 480 Hz a C at 61.51.
+    for (const auto& [diapason, note, cible] : { std::tuple { 400.0f, 67.35f, 9 }, { 480.0f, 61.51f, 0 }, { 432.0f, 68.68f, 9 } })
+    {
+        Banc b;
+        automatiser (b.p, "diapason", diapason);
+        b.viser (note);
+        EXPECT_EQ (b.clavier.cibleAffichee(), cible) << diapason;
+    }
 }
 
 TEST (Clavier, PointDeLaTonique)

@@ -220,6 +220,33 @@ TEST_F (EcranEssai, LaCarteMontreLaNoteVisee)
     }
 }
 
+// On a retuned grid the lines are its notes, named as such, and the card measures against them:
+// at A4 = 400 Hz the A lies 1.65 semitones below 440's, where a G would be named.
+TEST_F (EcranEssai, GrilleEtCarteDuDiapason)
+{
+    for (const float diapason : { 432.0f, 400.0f, 480.0f })
+    {
+        SCOPED_TRACE (diapason);
+        const float o = (float) (12.0 * std::log2 (diapason / 440.0));
+        automatiser (processeur, "diapason", diapason);
+        ecran.rafraichir();
+        const auto lignes = ecran.lignesGrille();
+        ASSERT_FALSE (lignes.empty());
+        for (const auto& l : lignes)
+            EXPECT_NEAR (l.y, ecran.ordonnee ((float) l.note + o), 1e-3f) << l.note;
+        // The whole plot is covered: no line is missing at either end.
+        EXPECT_GT (lignes.front().y, ecran.zoneDuTrace().getBottom() - 12.0f);
+        EXPECT_LT (lignes.back().y, ecran.zoneDuTrace().getY() + 12.0f);
+
+        ecrireRepete (10, 69.0f + o + 0.2f, 69.0f + o, 69.0f + o);
+        const auto carte = ecran.carte();
+        EXPECT_EQ (carte.nom, "A");
+        EXPECT_EQ (carte.octave, "4");
+        EXPECT_EQ (carte.valeurEntree, "+20 c");
+        EXPECT_EQ (carte.valeurSortie, "0 c");
+    }
+}
+
 TEST_F (EcranEssai, LeTriangleDuCentimetreSuitLEcartEtResteEnButee)
 {
     const auto c = ecran.zoneDeCarte();

@@ -7,6 +7,7 @@
 #include "editor/BoutonAuto.h"
 #include "editor/Choix.h"
 #include "editor/Clavier.h"
+#include "editor/Diapason.h"
 #include "editor/Ecran.h"
 #include "editor/Interrupteur.h"
 #include "editor/Pilule.h"
@@ -75,6 +76,7 @@ TEST (Fenetre, DispositionA1040Sur740)
         { "display", { e->ecranHauteur().getBounds(), { 16, 56, 1008, 226 } } },
         { "KEY", { e->choixTonalite().getBounds(), { 36, 302, 150, 58 } } },
         { "SCALE selector", { e->choixDeGamme().getBounds(), { 204, 302, 210, 58 } } },
+        { "tuning, over KEY's title row", { e->diapasonLa().getBounds(), { 86, 300, 100, 19 } } },
         { "keyboard", { e->clavierNotes().getBounds(), { 448, 300, 336, 64 } } },
         { "ALL", { e->piluleTout().getBounds(), { 804, 306, 96, 24 } } },
         { "SCALE button", { e->piluleDeGamme().getBounds(), { 908, 306, 96, 24 } } },

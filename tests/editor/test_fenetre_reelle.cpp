@@ -82,9 +82,8 @@ struct Courbe
     double yMoyen = 0;
 };
 
-Courbe courbeDeSortie (const juce::Image& image, juce::Rectangle<int> trace)
+Courbe courbeDeSortie (const juce::Image& image, juce::Rectangle<int> trace, juce::Colour accent = juce::Colour (palette().accent))
 {
-    const juce::Colour accent (palette().accent);
     Courbe c;
     double somme = 0;
     for (int y = trace.getY(); y < trace.getBottom(); ++y)
@@ -115,7 +114,8 @@ TEST (FenetreReelle, CaptureDeLEditeurDansUnHote)
 
     const auto voix = d / "voix.png", muette = d / "silence.png";
     const auto debut = juce::Time::getMillisecondCounterHiRes();
-    const auto r = outils::lancer (LIRAO_RENDER, { "--editor-snapshot", voix.getFullPathName(),
+    // Played at A4 = 432 Hz, the silent file at 440: the tuning beside KEY shows the difference.
+    const auto r = outils::lancer (LIRAO_RENDER, { "--set", "diapason=432", "--editor-snapshot", voix.getFullPathName(),
                                                    "--editor-snapshot-every", "500", (d / "voix.wav").getFullPathName(),
                                                    (d / "voix-sortie.wav").getFullPathName() });
     const auto duree = juce::Time::getMillisecondCounterHiRes() - debut;
@@ -189,5 +189,12 @@ TEST (FenetreReelle, CaptureDeLEditeurDansUnHote)
         // Time runs to the right: the 1.5 s sung sit in the right part of the 4 s plot.
         const auto droite = courbeDeSortie (imageVoix, trace.withTrimmedLeft (trace.getWidth() / 2));
         EXPECT_GT (droite.pixels, chantee.pixels * 9 / 10);
+
+        // The tuning, over the right of KEY's title row (the notes panel at (16, 290)): away from
+        // 440 its value takes the light accent.
+        const juce::Rectangle<int> diapason (16 + 70, 290 + 10, 100, 19);
+        const juce::Colour clair (palette().accentClair);
+        EXPECT_GT (courbeDeSortie (imageVoix, diapason, clair).pixels, 15) << "no retuned value beside KEY";
+        EXPECT_LT (courbeDeSortie (imageMuette, diapason, clair).pixels, 3) << "440 Hz drawn as a retuned value";
     }
 }

@@ -2,6 +2,8 @@
 
 #include "engine/Loi.h"
 
+#include "engine/Hauteur.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -235,6 +237,55 @@ TEST (Loi, HysteresisUnPas)
         EXPECT_EQ (loi.noteCible(), 61.0); // 0.8 is above 0.2 + 0.15
         EXPECT_EQ (loi.ageNote(), 0.0);
     }
+}
+
+// The grid tuned away from 440 Hz: the nearest allowed note, the hysteresis boundaries and the
+// robot output all move with it, and the classes of the mask are those of the tuned notes. At
+// A4 = 415.3 Hz, a G#4 sung on the 440 grid (68) is an A of that grid.
+TEST (Loi, GrilleAccordee)
+{
+    struct Cas
+    {
+        float diapason;
+        unsigned masque;
+        double chante; // on the 440 grid
+        int note; // of the tuned grid
+    };
+    const Cas cas[] = {
+        { 432.0f, toutes, 69.0, 69 }, // 32 cents sharp of 432's A4, still A4
+        { 432.0f, toutes, 68.6, 69 }, // 4 cents sharp of 440's G#4, yet nearer 432's A4
+        { 446.0f, toutes, 69.2, 69 },
+        { 415.3f, 1u << 9, 68.0, 69 },
+        { 480.0f, 1u << 9, 70.4, 69 },
+        { 400.0f, toutes, 67.0, 69 },
+    };
+    for (const auto& c : cas)
+    {
+        const double o = decalageDiapason (c.diapason);
+        Reglages r = reglages (c.masque, 0.0f, 0.0f, 0.0f, 0.0f);
+        r.diapason = c.diapason;
+        Loi loi;
+        double p = 0.0;
+        for (int i = 0; i < 5; ++i)
+            p = loi.hauteurVisee (c.chante, 0.004, r);
+        EXPECT_NEAR (loi.noteCible(), c.note + o, 1e-12) << c.diapason << " " << c.chante;
+        EXPECT_NEAR (p, c.note + o, 1e-12) << "robot: on the tuned note";
+        EXPECT_NEAR (loi.derniereHauteur(), c.chante, 1e-12) << "the sung pitch is reported as sung";
+    }
+
+    // Hysteresis around the tuned notes: 0.55 above 60 of the 432 grid stays, 0.8 moves on.
+    Reglages r = reglages (toutes, 20.0f, 0.0f, 0.0f, 0.0f);
+    r.diapason = 432.0f;
+    const double o = decalageDiapason (432.0);
+    for (const auto& [ecart, attendue] : { std::pair { 0.55, 60.0 }, std::pair { 0.8, 61.0 } })
+    {
+        Loi loi;
+        loi.hauteurVisee (60.0 + o, 0.004, r);
+        ASSERT_NEAR (loi.noteCible(), 60.0 + o, 1e-12);
+        loi.hauteurVisee (60.0 + o + ecart, 1.0, r);
+        EXPECT_NEAR (loi.noteCible(), attendue + o, 1e-12) << ecart;
+    }
+    EXPECT_EQ (decalageDiapason (440.0), 0.0);
 }
 
 // The same at an ordinary grain rate: a voice held at 60.55 after a note start

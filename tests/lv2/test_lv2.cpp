@@ -48,7 +48,7 @@ std::string texteNotes (const std::map<std::string, float>& valeurs)
 } // namespace
 
 // The manifest asks only for what a host can give, describes a stereo effect with its control
-// and latency ports, and lists the 22 parameters with the processor's names and ranges.
+// and latency ports, and lists the 23 parameters with the processor's names and ranges.
 TEST (Lv2, ManifesteEtPorts)
 {
     auto h = chargerLv2();
@@ -83,6 +83,7 @@ TEST (Lv2, ManifesteEtPorts)
                 << id << " scale point " << etiquette << " = " << valeur;
     }
     EXPECT_EQ (h->trouver ("vitesse")->nom, "Retune Speed");
+    EXPECT_EQ (h->trouver ("diapason")->nom, "Tuning");
     EXPECT_EQ (h->trouver ("tonique")->pointsEchelle.size(), 12u);
     EXPECT_EQ (h->trouver ("gamme")->pointsEchelle.size(), 10u);
 }

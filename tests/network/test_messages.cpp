@@ -90,6 +90,13 @@ TEST (Messages, DescriptionDesParametres)
     const auto& gamme = liste[parametres::gamme];
     EXPECT_EQ ((int) gamme["pas"], 10);
     EXPECT_EQ (gamme["texte"].toString(), "Chromatic");
+    // The tuning, last of the 23, by tenths of a hertz.
+    automatiser (p, "diapason", 432.46f);
+    const auto apres = listeParametres (p);
+    const auto& diapason = apres[22];
+    EXPECT_EQ (diapason["id"].toString(), "diapason");
+    EXPECT_EQ (diapason["texte"].toString(), "432.5 Hz");
+    EXPECT_NEAR ((double) diapason["brut"], 432.5, 1e-4);
 }
 
 TEST (Messages, BonjourEtOrdreDesCles)

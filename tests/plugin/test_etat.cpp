@@ -68,7 +68,7 @@ TEST (Etat, DispositionDesOctets)
     EXPECT_TRUE (texte.contains ("<PARAM id=\"tonique\" value=\"2.0\"/>"));
     auto xml = juce::parseXML (texte);
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 22);
+    EXPECT_EQ (xml->getNumChildElements(), 23);
 }
 
 TEST (Etat, AllerRetourDansUneInstanceNeuve)
@@ -80,6 +80,7 @@ TEST (Etat, AllerRetourDansUneInstanceNeuve)
     automatiser (source, "formant", -2.3f);
     automatiser (source, "preserver", 0);
     automatiser (source, "sortie", 4.5f);
+    automatiser (source, "diapason", 432.5f);
     // Notes that A major would light, switched off by hand.
     automatiser (source, "n1", 0);
     automatiser (source, "n9", 0);
@@ -193,6 +194,40 @@ TEST (Etat, CasAcceptes)
     EXPECT_EQ (brut (p, "vitesse"), 10.0f);
 }
 
+// A state saved before the tuning existed has no "diapason": it was made at 440 Hz and loads
+// so, whatever the instance held, and plays what a fresh instance with it plays.
+TEST (Etat, SansDiapasonA440)
+{
+    ZovozizoDidurevod source;
+    automatiser (source, "tonique", 9);
+    automatiser (source, "vitesse", 0);
+    auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*) sauver (source).getData() + 8,
+                                                       (int) sauver (source).getSize() - 9));
+    ASSERT_NE (xml, nullptr);
+    auto* element = xml->getChildByAttribute ("id", "diapason");
+    ASSERT_NE (element, nullptr);
+    xml->removeChildElement (element, true);
+    const auto ancien = bloc (xml->toString (juce::XmlElement::TextFormat().singleLine()));
+
+    const auto voix = chant (44100, 2);
+    juce::AudioBuffer<float> attendue;
+    for (const float diapason : { 440.0f, 432.0f, 475.5f })
+    {
+        ZovozizoDidurevod p;
+        p.filDeMesures().stopThread (2000);
+        p.prepareToPlay (44100, 256);
+        automatiser (p, "diapason", diapason);
+        p.setStateInformation (ancien.getData(), (int) ancien.getSize());
+        EXPECT_EQ (brut (p, "diapason"), 440.0f) << diapason;
+        EXPECT_EQ (valeurs (p), valeurs (source)) << diapason;
+        const auto sortie = rendre (p, voix, 256);
+        if (attendue.getNumSamples() == 0)
+            attendue = sortie;
+        for (int i = 0; i < sortie.getNumSamples(); ++i)
+            ASSERT_EQ (sortie.getSample (0, i), attendue.getSample (0, i)) << "from " << diapason << ", sample " << i;
+    }
+}
+
 // A saved value that is not one finite number counts as missing (the parameter keeps its
 // current value); an absurd finite one is clamped like any out-of-range value. The voice that
 // plays afterwards is corrected and stays finite.
@@ -215,6 +250,7 @@ TEST (Etat, ValeursNonFiniesVidesOuAbsurdes)
         { "gamme", 2, 0, 9 },
         { "preserver", 0, 0, 1 },
         { "n3", 0, 0, 1 },
+        { "diapason", 432, 400, 480 },
     };
     const char* absentes[] = { "nan", "NaN", "-nan", "inf", "-inf", "", "  ", "abc", "12abc", "1,5" };
     for (const auto& prm : params)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-TEST (Parametres, LesVingtDeuxDansLOrdreDuHote)
+TEST (Parametres, LesVingtTroisDansLOrdreDuHote)
 {
     struct Attendu
     {
@@ -38,12 +38,13 @@ TEST (Parametres, LesVingtDeuxDansLOrdreDuHote)
         { "n9", "Note A", 0, 1, 1, "", "On" },
         { "n10", "Note Bb", 0, 1, 1, "", "On" },
         { "n11", "Note B", 0, 1, 1, "", "On" },
+        { "diapason", "Tuning", 400, 480, 440, "Hz", "440.0" },
     };
 
     ZovozizoDidurevod p;
     const auto& liste = p.getParameters();
-    ASSERT_EQ (liste.size(), 22);
-    for (int i = 0; i < 22; ++i)
+    ASSERT_EQ (liste.size(), 23);
+    for (int i = 0; i < 23; ++i)
     {
         const auto& a = attendus[i];
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (liste[i]);
@@ -92,6 +93,9 @@ TEST (Parametres, TextesDesValeurs)
         { "tonique", 11, "B" },
         { "gamme", 9, "Blues" },
         { "gamme", 3, "Harmonic Minor" },
+        { "diapason", 432, "432.0" },
+        { "diapason", 415.3f, "415.3" },
+        { "diapason", 480, "480.0" },
     };
     ZovozizoDidurevod p;
     for (const auto& c : cas)
@@ -157,6 +161,7 @@ TEST (Parametres, ReglagesCourantsArrondis)
     fixer ("transpose", -2.5f);
     fixer ("mix", 99.5f);
     fixer ("sortie", -0.05f);
+    fixer ("diapason", 432.04f);
     fixer ("n3", 0.0f);
     fixer ("n5", 0.49f);
     const auto r = p.reglagesCourants();
@@ -170,6 +175,7 @@ TEST (Parametres, ReglagesCourantsArrondis)
     EXPECT_EQ (r.transpose, -3.0f);
     EXPECT_EQ (r.mix, 100.0f);
     EXPECT_FLOAT_EQ (r.sortie, -0.1f);
+    EXPECT_FLOAT_EQ (r.diapason, 432.0f);
     EXPECT_EQ (r.notes, 0xFFF & ~(1 << 3) & ~(1 << 5));
 }
 
@@ -227,10 +233,10 @@ TEST (Parametres, ValeurNonFinieDuHote)
                 EXPECT_TRUE (r.tonique == d.tonique && r.gamme == d.gamme && r.notes == d.notes && r.vitesse == d.vitesse
                              && r.humanize == d.humanize && r.vibrato == d.vibrato && r.formant == d.formant
                              && r.preserver == d.preserver && r.transpose == d.transpose && r.mix == d.mix
-                             && r.sortie == d.sortie)
+                             && r.sortie == d.sortie && r.diapason == d.diapason)
                     << id << ": a NaN reads as the default";
             }
-            for (const float x : { r.vitesse, r.humanize, r.vibrato, r.formant, r.transpose, r.mix, r.sortie })
+            for (const float x : { r.vitesse, r.humanize, r.vibrato, r.formant, r.transpose, r.mix, r.sortie, r.diapason })
                 EXPECT_TRUE (std::isfinite (x)) << id;
 
             const auto avant = rendre (p, debut, 512);

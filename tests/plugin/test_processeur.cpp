@@ -1,5 +1,6 @@
 #include "Aides.h"
 #include "Chant.h"
+#include "engine/Hauteur.h"
 #include "network/FilMesures.h"
 
 #include <gtest/gtest.h>
@@ -288,4 +289,41 @@ TEST (Processeur, EntreesDHistorique)
     p.accumulerHistorique (d.data(), o.data(), n.data(), 480, bloc);
     EXPECT_EQ (p.histoPosition.load(), 1024);
     EXPECT_GT (p.histoEntree[1023].load(), 60.0f);
+}
+
+// A melody in A minor sung on the grid of A4 = 432 Hz: at that tuning the targets in the history
+// are the tuned notes and the leader's "ecart" (mean distance to the target) stays small; at
+// 440 the same voice sits about 32 cents from its targets.
+TEST (Processeur, DiapasonDeplaceLesCibles)
+{
+    const double fs = 44100, decalage = decalageDiapason (432.0);
+    const auto rendu = voix::synthetiser (voix::melodieEnTonalite (9, true, 100.0 * decalage, 4), fs, 4);
+    juce::AudioBuffer<float> voix (1, (int) rendu.echantillons.size());
+    voix.copyFrom (0, 0, rendu.echantillons.data(), (int) rendu.echantillons.size());
+
+    for (const float diapason : { 432.0f, 440.0f })
+    {
+        ZovozizoDidurevod p;
+        p.filDeMesures().stopThread (2000);
+        disposer (p, juce::AudioChannelSet::mono());
+        automatiser (p, "diapason", diapason);
+        p.prepareToPlay (fs, 512);
+        rendre (p, voix, 512);
+
+        const double ecart = p.sommeEcarts.load() / (double) p.nbVoises.load();
+        const double o = decalageDiapason (diapason);
+        int cibles = 0;
+        for (int32_t i = 0; i < p.histoPosition.load(); ++i)
+            if (const float note = p.histoNote[ZovozizoDidurevod::indexHistorique (i)].load(); note > 0.0f)
+            {
+                ++cibles;
+                ASSERT_NEAR (note - o, std::round (note - o), 1e-4) << diapason << ": a note of the tuned grid";
+            }
+        EXPECT_GT (cibles, 300) << diapason;
+        if (diapason == 432.0f)
+            EXPECT_LT (ecart, 15.0); // the singer's own wander and the attacks
+        else
+            EXPECT_NEAR (ecart, -100.0 * decalage, 6.0);
+        std::cout << "A4 = " << diapason << " Hz: mean distance to the target " << ecart << " cents\n";
+    }
 }

@@ -3,8 +3,11 @@
 #include "MidiEssai.h"
 #include "Outils.h"
 #include "PortsEssai.h"
+#include "engine/Hauteur.h"
+#include "engine/Loi.h"
 #include "hote/HoteVst3.h"
 #include "plugin/Parametres.h"
+#include "rapport/Rapport.h"
 #include "voix/Voix.h"
 
 #include <gtest/gtest.h>
@@ -115,13 +118,14 @@ TEST (Hote, ParametresDansLOrdre)
     auto p = charger();
     ASSERT_NE (p.instance, nullptr);
     const char* ids[] = { "tonique", "gamme", "vitesse", "humanize", "vibrato", "formant", "preserver", "transpose",
-                          "mix", "sortie", "n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11" };
+                          "mix", "sortie", "n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11",
+                          "diapason" };
     const char* noms[] = { "Key", "Scale", "Retune Speed", "Humanize", "Vibrato", "Formant", "Preserve Formants",
                            "Transpose", "Mix", "Output" };
     const char* textes[] = { "C", "Chromatic", "20", "0", "0", "0.0", "On", "0", "100", "0.0" };
     const auto& liste = p.instance->getParameters();
-    ASSERT_EQ (liste.size(), 23); // ours, then the wrapper's bypass switch
-    for (int i = 0; i < 22; ++i)
+    ASSERT_EQ (liste.size(), 24); // ours, then the wrapper's bypass switch
+    for (int i = 0; i < 23; ++i)
     {
         EXPECT_EQ (hote::identifiant (*p.instance, *liste[i]), ids[i]);
         if (i < 10)
@@ -129,10 +133,13 @@ TEST (Hote, ParametresDansLOrdre)
             EXPECT_EQ (liste[i]->getName (64), noms[i]);
             EXPECT_EQ (liste[i]->getCurrentValueAsText(), textes[i]);
         }
-        else
+        else if (i < 22)
             EXPECT_EQ (liste[i]->getName (64), juce::String ("Note ") + parametres::nomsNotes[i - 10]);
     }
-    EXPECT_EQ (hote::identifiant (*p.instance, *liste[22]), "bypass");
+    EXPECT_EQ (liste[22]->getName (64), "Tuning");
+    EXPECT_EQ (liste[22]->getCurrentValueAsText(), "440.0");
+    EXPECT_EQ (liste[22]->getLabel(), "Hz");
+    EXPECT_EQ (hote::identifiant (*p.instance, *liste[23]), "bypass");
     EXPECT_EQ (liste[2]->getLabel(), "ms");
     EXPECT_EQ (liste[9]->getLabel(), "dB");
 
@@ -142,6 +149,12 @@ TEST (Hote, ParametresDansLOrdre)
     EXPECT_EQ (liste[2]->getCurrentValueAsText(), "60");
     ASSERT_TRUE (hote::regler (*p.instance, "tonique", "A", erreur));
     EXPECT_EQ (liste[0]->getCurrentValueAsText(), "A");
+    // The tuning by tenths of a hertz, clamped to 400..480.
+    for (const auto& [donne, texte] : { std::pair { "432", "432.0" }, { "415.34", "415.3" }, { "500", "480.0" }, { "-3", "400.0" } })
+    {
+        ASSERT_TRUE (hote::regler (*p.instance, "diapason", donne, erreur)) << erreur;
+        EXPECT_EQ (liste[22]->getCurrentValueAsText(), texte) << donne;
+    }
     EXPECT_FALSE (hote::regler (*p.instance, "gamme", "Lydian", erreur));
     EXPECT_FALSE (hote::regler (*p.instance, "mix", "beaucoup", erreur));
     EXPECT_FALSE (hote::regler (*p.instance, "inconnu", "1", erreur));
@@ -262,12 +275,15 @@ TEST (Hote, InfoEnJson)
     EXPECT_EQ ((*programmes)[0].toString(), "Lirao");
     const auto* liste = json["parameters"].getArray();
     ASSERT_NE (liste, nullptr);
-    ASSERT_EQ (liste->size(), 23);
+    ASSERT_EQ (liste->size(), 24);
     EXPECT_EQ ((*liste)[2]["id"].toString(), "vitesse");
     EXPECT_EQ ((*liste)[2]["name"].toString(), "Retune Speed");
     EXPECT_EQ ((*liste)[2]["unit"].toString(), "ms");
     EXPECT_EQ ((*liste)[2]["default"].toString(), "20");
-    EXPECT_EQ ((*liste)[22]["id"].toString(), "bypass");
+    EXPECT_EQ ((*liste)[22]["id"].toString(), "diapason");
+    EXPECT_EQ ((*liste)[22]["unit"].toString(), "Hz");
+    EXPECT_EQ ((*liste)[22]["default"].toString(), "440.0");
+    EXPECT_EQ ((*liste)[23]["id"].toString(), "bypass");
 
     const auto avecReglages = juce::JSON::parse (lancer ({ "--info", "--set", "gamme=Minor", "--set", "tonique=A",
                                                            "--set", "vitesse=0" })
@@ -531,6 +547,69 @@ TEST (Hote, MelodieCorrigeeAuxNotesDUnFichierMidi)
     const auto sans = juce::JSON::parse (lancer ({ "--set", "vitesse=0", "--report=json", chemin, sortie })
                                              .sortie.upToFirstOccurrenceOf ("\n", false, false));
     EXPECT_LT ((double) sans["input"]["median_cents"], 10.0);
+}
+
+// A melody in A minor sung on the grid of A4 = 432 Hz (31.8 cents below 440's), rendered at each
+// tuning: at 432 it is left on its notes, and the report measures against that grid; at 440 it is
+// pulled up onto 440's. The signed figures come from the project's detector on the output.
+TEST (Hote, VoixAuDiapason432)
+{
+    Dossier d;
+    const double fs = 44100, decalage = decalageDiapason (432.0);
+    const auto chant = voix::synthetiser (voix::melodieEnTonalite (9, true, 100.0 * decalage, 3), fs, 3).echantillons;
+    juce::AudioBuffer<float> entree (1, (int) chant.size());
+    entree.copyFrom (0, 0, chant.data(), (int) chant.size());
+    ecrireWav (d / "chant.wav", entree, fs, 24);
+
+    // Median signed distance in cents of the voiced frames to the nearest note of a grid.
+    const auto ecartSigne = [&] (const juce::File& f, double diapason) {
+        const auto lu = lireWav (f);
+        const std::vector<float> mono (lu.audio.getReadPointer (0), lu.audio.getReadPointer (0) + lu.audio.getNumSamples());
+        std::vector<double> ecarts;
+        for (const auto& t : rapport::suivreHauteur (mono, fs))
+            if (t.hauteur > 0.0f)
+            {
+                const double x = t.hauteur - decalageDiapason (diapason);
+                ecarts.push_back (100.0 * (x - noteProche (x, 0xFFF)));
+            }
+        std::nth_element (ecarts.begin(), ecarts.begin() + (ptrdiff_t) ecarts.size() / 2, ecarts.end());
+        return ecarts.empty() ? 1e9 : ecarts[ecarts.size() / 2];
+    };
+
+    struct Cas
+    {
+        const char* diapason;
+        double sortieContre432, sortieContre440; // signed medians of the output
+    };
+    for (const auto& c : { Cas { "432", 0.0, 100.0 * decalage }, Cas { "440", -100.0 * decalage, 0.0 } })
+    {
+        const auto sortie = d / (juce::String ("sortie-") + c.diapason + ".wav").toRawUTF8();
+        const auto r = lancer ({ "--set", "tonique=A", "--set", "gamme=Minor", "--set", juce::String ("diapason=") + c.diapason,
+                                 "--report=json", (d / "chant.wav").getFullPathName(), sortie.getFullPathName() });
+        ASSERT_EQ (r.code, 0) << r.sortie;
+        const auto j = juce::JSON::parse (r.sortie.upToFirstOccurrenceOf ("\n", false, false));
+        ASSERT_TRUE (j.isObject()) << r.sortie;
+        std::cout << "A4 = " << c.diapason << " Hz: " << r.sortie;
+        EXPECT_DOUBLE_EQ ((double) j["tuning_hz"], juce::String (c.diapason).getDoubleValue());
+        // Against the render's own grid the output sits on the notes.
+        EXPECT_LT ((double) j["output"]["median_cents"], 4.0) << c.diapason;
+        EXPECT_GT ((double) j["output"]["voiced"], 0.5) << c.diapason;
+        const double contre432 = ecartSigne (sortie, 432.0), contre440 = ecartSigne (sortie, 440.0);
+        std::cout << "  output against 432: " << contre432 << " c, against 440: " << contre440 << " c\n";
+        EXPECT_NEAR (contre432, c.sortieContre432, 4.0) << c.diapason;
+        EXPECT_NEAR (contre440, c.sortieContre440, 4.0) << c.diapason;
+        if (juce::String (c.diapason) == "432")
+        {
+            // Sung on this grid: measured against it, only the singer's own wander to correct.
+            EXPECT_LT ((double) j["input"]["median_cents"], 6.0);
+            EXPECT_LT ((double) j["mean_correction_cents"], 12.0);
+        }
+        else
+        {
+            EXPECT_NEAR ((double) j["input"]["median_cents"], -100.0 * decalage, 5.0);
+            EXPECT_NEAR ((double) j["mean_correction_cents"], -100.0 * decalage, 6.0);
+        }
+    }
 }
 
 // MIDI files that are not whole or not sane: one line, a non-zero exit, nothing written.

@@ -261,7 +261,7 @@ TEST (Windows, EtatDeLinuxChargeSousWindows)
     }
     const auto r = lancerLinux ({ "--set", "tonique=F#", "--set", "gamme=Dorian", "--set", "vitesse=137", "--set",
                                   "humanize=40", "--set", "vibrato=65", "--set", "formant=-4.5", "--set", "preserver=0",
-                                  "--set", "transpose=3", "--set", "mix=80", "--set", "sortie=-6.5", "--set", "n3=1",
+                                  "--set", "transpose=3", "--set", "mix=80", "--set", "sortie=-6.5", "--set", "n3=1", "--set", "diapason=432.5",
                                   "--save-state", etat.getFullPathName(), entree.getFullPathName(),
                                   (d / "sortie.wav").getFullPathName() });
     ASSERT_EQ (r.code, 0) << r.sortie;
@@ -269,7 +269,7 @@ TEST (Windows, EtatDeLinuxChargeSousWindows)
     const auto sousLinux = textesParametres (info (lancerLinux ({ "--info", "--load-state", etat.getFullPathName() })));
     const auto sousWindows = textesParametres (info (lancerWindows ({ "--info", "--load-state", cheminWindows (etat) })));
     const auto parDefaut = textesParametres (info (lancerLinux ({ "--info" })));
-    ASSERT_EQ (sousLinux.size(), 23);
+    ASSERT_EQ (sousLinux.size(), 24);
     EXPECT_EQ (sousWindows.joinIntoString ("\n"), sousLinux.joinIntoString ("\n"));
 
     // The state carried every setting, not the defaults.

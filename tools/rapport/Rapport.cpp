@@ -53,13 +53,15 @@ double centile (std::vector<double> v, double q)
 }
 } // namespace
 
-Mesures mesurer (const std::vector<Trame>& trames, unsigned masque)
+Mesures mesurer (const std::vector<Trame>& trames, unsigned masque, double diapason)
 {
-    return mesurer (trames, [masque] (double) { return masque; });
+    return mesurer (
+        trames, [masque] (double) { return masque; }, diapason);
 }
 
-Mesures mesurer (const std::vector<Trame>& trames, const std::function<unsigned (double)>& masqueA)
+Mesures mesurer (const std::vector<Trame>& trames, const std::function<unsigned (double)>& masqueA, double diapason)
 {
+    const double decalage = decalageDiapason (diapason);
     Mesures m;
     m.trames = (int) trames.size();
     std::vector<double> distances;
@@ -68,7 +70,8 @@ Mesures mesurer (const std::vector<Trame>& trames, const std::function<unsigned 
         if (t.hauteur <= 0.0f)
             continue;
         const unsigned masque = masqueA (t.temps) & 0xFFF;
-        distances.push_back (100.0 * std::abs (t.hauteur - noteProche (t.hauteur, masque != 0 ? masque : 0xFFF)));
+        const double x = t.hauteur - decalage;
+        distances.push_back (100.0 * std::abs (x - noteProche (x, masque != 0 ? masque : 0xFFF)));
     }
     m.partVoisee = trames.empty() ? 0.0 : (double) distances.size() / (double) trames.size();
     m.medianeCents = centile (distances, 0.5);
@@ -97,7 +100,7 @@ std::string ligne (const char* nom, const Mesures& m)
     return texte;
 }
 
-std::string json (const Mesures& entree, const Mesures& sortie, double correction, double manquantes)
+std::string json (const Mesures& entree, const Mesures& sortie, double correction, double manquantes, double diapason)
 {
     auto objet = [] (const Mesures& m) {
         char texte[256];
@@ -105,8 +108,9 @@ std::string json (const Mesures& entree, const Mesures& sortie, double correctio
                        m.partVoisee, m.medianeCents, m.p95Cents);
         return std::string (texte);
     };
-    char fin[96];
-    std::snprintf (fin, sizeof fin, "%.2f, \"input_missing_seconds\": %.3f", correction, manquantes);
+    char fin[128];
+    std::snprintf (fin, sizeof fin, "%.2f, \"input_missing_seconds\": %.3f, \"tuning_hz\": %.1f", correction, manquantes,
+                   diapason);
     return "{\"input\": " + objet (entree) + ", \"output\": " + objet (sortie) + ", \"mean_correction_cents\": " + fin + "}";
 }
 } // namespace rapport

@@ -43,15 +43,19 @@ struct Mesures
     int trames = 0;
 };
 
-// `masque`: allowed pitch classes, bit 0 = C (an empty mask counts every note as allowed).
-Mesures mesurer (const std::vector<Trame>& trames, unsigned masque);
+// `masque`: allowed pitch classes, bit 0 = C (an empty mask counts every note as allowed), on
+// the grid tuned to A4 = `diapason` Hz.
+Mesures mesurer (const std::vector<Trame>& trames, unsigned masque, double diapason = 440.0);
 // The same with allowed notes that change over time: the mask at a frame's time.
-Mesures mesurer (const std::vector<Trame>& trames, const std::function<unsigned (double)>& masqueA);
+Mesures mesurer (const std::vector<Trame>& trames, const std::function<unsigned (double)>& masqueA,
+                 double diapason = 440.0);
 
 // Mean |output - input| in cents over the frames voiced in both (same timing).
 double correctionMoyenne (const std::vector<Trame>& entree, const std::vector<Trame>& sortie);
 
 std::string ligne (const char* nom, const Mesures& m);
-// `manquantes`: seconds the input's header announced but the file did not hold.
-std::string json (const Mesures& entree, const Mesures& sortie, double correction, double manquantes = 0.0);
+// `manquantes`: seconds the input's header announced but the file did not hold; `diapason`: the
+// A4 the distances were measured against.
+std::string json (const Mesures& entree, const Mesures& sortie, double correction, double manquantes = 0.0,
+                  double diapason = 440.0);
 } // namespace rapport
