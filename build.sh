@@ -138,7 +138,7 @@ case "$action" in
         installer
         configurer
         # What the package holds, not the tests.
-        cmake --build "$construction" -j"$(nproc)" --target Lirao_All lirao-render lirao_manuel lirao_journal
+        cmake --build "$construction" -j"$(nproc)" --target Lirao_All lirao_prereglages lirao-render lirao_manuel lirao_journal
         (cd "$construction" && cpack | grep '^CPack: - package')
         # lintian's errors fail the build; its warnings are shown.
         lintian "$construction"/lirao_*.deb
@@ -156,8 +156,8 @@ case "$action" in
             # not override what the build tree holds).
             configurer -DCMAKE_INSTALL_PREFIX=
         fi
-        # Only the plug-in modules: the tools and the tests are not installed.
-        cmake --build "$construction" -j"$(nproc)" --target Lirao_All
+        # Only the plug-in modules and their presets: the tools and the tests are not installed.
+        cmake --build "$construction" -j"$(nproc)" --target Lirao_All lirao_prereglages
         cmake --install "$construction" ${prefixe:+--prefix "$prefixe"} | grep -v '^-- Install configuration'
         ;;
     *)

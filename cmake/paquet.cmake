@@ -44,7 +44,8 @@ add_custom_target(lirao_journal ALL DEPENDS "${lirao_paquet}/changelog.gz")
 install(FILES README.md "${lirao_paquet}/copyright" "${lirao_paquet}/changelog.gz"
         DESTINATION share/doc/lirao COMPONENT paquet EXCLUDE_FROM_ALL)
 
-# Presets: once they are built, install them here into share/lirao/presets (COMPONENT paquet).
+# The factory presets come with the bundles' install rule: the LV2 ones inside the LV2 bundle,
+# the .vstpreset files in /usr/share/vst3/presets/Belvoro/Lirao, where VST3 hosts look.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lirao)

@@ -33,12 +33,15 @@ const char* const usage =
     "  or:  lirao-render [options] --output-dir DIR INPUT.wav|FOLDER ...\n"
     "  or:  lirao-render --info [--rate R] [--channels C] [--load-state FILE] [--set ID=VALUE ...]\n"
     "  or:  lirao-render --detect-key[=json] [--window SECONDS] [--block N] INPUT.wav\n"
+    "  or:  lirao-render --list-presets\n"
     "Corrects the pitch of a sung voice in WAV files through the Lirao VST3 module, as a DAW\n"
     "would, and prints what the module reports or finds in a take.\n"
     "\n"
     "Options:\n"
     "  --set ID=VALUE            set a parameter to a plain value (vitesse=0, mix=50, n1=0,\n"
     "                            tonique=A, gamme=Minor, diapason=432); repeatable\n"
+    "  --preset NAME             start from a factory preset (the --set values come after it)\n"
+    "  --list-presets            print the factory presets' names\n"
     "  --block N                 host block size (default 512)\n"
     "  --bypass                  render with the host's bypass on\n"
     "  --no-latency-compensation\n"
@@ -103,6 +106,8 @@ struct Options
     juce::String trace;
     juce::String midi;
     juce::String etatACharger, etatASauver;
+    juce::String prereglage; // a factory preset, applied before the --set values
+    bool listePrereglages = false;
     juce::String plugin = moduleParDefaut();
     juce::String capture;
     int captureChaque = 0;
@@ -213,6 +218,14 @@ Options lireOptions (int argc, char** argv)
         }
         else if (a == "--midi")
             o.midi = suivant();
+        else if (a == "--preset")
+        {
+            o.prereglage = suivant();
+            if (prereglages::trouver (o.prereglage) == nullptr)
+                echouer ("unknown preset: " + o.prereglage + " (the presets: " + prereglages::noms().replace ("\n", ", ") + ")");
+        }
+        else if (a == "--list-presets")
+            o.listePrereglages = true;
         else if (a == "--load-state")
             o.etatACharger = suivant();
         else if (a == "--save-state")
@@ -254,6 +267,10 @@ Options lireOptions (int argc, char** argv)
             o.fichiers.add (a);
     }
 
+    if (o.listePrereglages)
+        return o;
+    if (o.prereglage.isNotEmpty() && o.etatACharger.isNotEmpty())
+        echouer ("--preset and --load-state do not go together: each sets every parameter");
     if (o.info && o.tonalite)
         echouer ("--info and --detect-key do not go together");
     if (o.captureChaque > 0 && o.capture.isEmpty())
@@ -319,6 +336,11 @@ Etapes etapesReglages (juce::AudioPluginInstance& instance, const Options& o)
         etapes.push_back ([&instance, &o] {
             chargerEtat (instance, o.etatACharger);
             return 0;
+        });
+    if (o.prereglage.isNotEmpty())
+        etapes.push_back ([&instance, &o] {
+            hote::appliquerPrereglage (instance, *prereglages::trouver (o.prereglage));
+            return 120;
         });
     for (const auto& r : o.reglages)
         etapes.push_back ([&instance, &r] {
@@ -1378,6 +1400,12 @@ int rendreLot (const Options& o)
 
 int principal (const Options& o)
 {
+    if (o.listePrereglages)
+    {
+        std::cout << prereglages::noms() << std::endl;
+        return 0;
+    }
+
     if (o.info)
     {
         std::cout << juce::JSON::toString (informations (o), true).toStdString() << std::endl;

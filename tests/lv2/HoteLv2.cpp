@@ -1,5 +1,7 @@
 #include "HoteLv2.h"
 
+#include <lv2/presets/presets.h>
+
 // The LV2 headers may come from JUCE's copy, which GCC finds over-parenthesised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wparentheses"
@@ -435,5 +437,44 @@ std::vector<std::vector<float>> Instance::rendre (const std::vector<std::vector<
             std::copy_n (blocsSortie[c].begin(), n, sortie[c].begin() + (ptrdiff_t) position);
     }
     return sortie;
+}
+} // namespace hotelv2
+
+namespace hotelv2
+{
+std::vector<std::pair<std::string, std::string>> Instance::presets() const
+{
+    std::vector<std::pair<std::string, std::string>> resultat;
+    auto* classe = lilv_new_uri (monde->monde, LV2_PRESETS__Preset);
+    auto* label = lilv_new_uri (monde->monde, LILV_NS_RDFS "label");
+    LilvNodes* liste = lilv_plugin_get_related (monde->plugin, classe);
+    LILV_FOREACH (nodes, i, liste)
+    {
+        const LilvNode* preset = lilv_nodes_get (liste, i);
+        lilv_world_load_resource (monde->monde, preset);
+        LilvNode* nom = lilv_world_get (monde->monde, preset, label, nullptr);
+        resultat.emplace_back (texte (preset), nom != nullptr ? texte (nom) : std::string());
+        lilv_node_free (nom);
+    }
+    lilv_nodes_free (liste);
+    lilv_node_free (label);
+    lilv_node_free (classe);
+    return resultat;
+}
+
+bool Instance::chargerPreset (const std::string& uri, std::string& erreur)
+{
+    auto* noeud = lilv_new_uri (monde->monde, uri.c_str());
+    lilv_world_load_resource (monde->monde, noeud);
+    LilvState* etat = lilv_state_new_from_world (monde->monde, &symboles.fonctionCarte, noeud);
+    lilv_node_free (noeud);
+    if (etat == nullptr)
+    {
+        erreur = "no state for preset " + uri;
+        return false;
+    }
+    lilv_state_restore (etat, instance, nullptr, nullptr, 0, monde->pointeurs.data());
+    lilv_state_free (etat);
+    return true;
 }
 } // namespace hotelv2

@@ -90,6 +90,12 @@ public:
     // then what the host set and what the plug-in reported through patch:Set on its output.
     const std::map<std::string, float>& valeurs() const { return vues; }
 
+    // The presets the bundle lists for the plug-in: URI and label.
+    std::vector<std::pair<std::string, std::string>> presets() const;
+    // Restores a preset's state into the running plug-in, as a host's preset menu does (lilv's
+    // state restore). False, with `erreur`, when the preset cannot be read or restored.
+    bool chargerPreset (const std::string& uri, std::string& erreur);
+
     // A MIDI message on a render's timeline (sample position from the first sample).
     struct EvenementMidi
     {

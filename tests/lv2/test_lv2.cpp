@@ -6,6 +6,8 @@
 #include "plugin/ZovozizoDidurevod.h"
 #include "voix/Voix.h"
 
+#include "plugin/Prereglages.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,6 +160,38 @@ TEST (Lv2, ReglagesParLeManifeste)
         h->traiter (nullptr, nullptr, 0);
     }
     EXPECT_TRUE (notesSelon (h->valeurs(), masque)) << texteNotes (h->valeurs());
+}
+
+// Every factory preset is listed for the plug-in under its French name, and restoring it (after
+// settings that differ from it everywhere it lets) gives exactly its table's values, the
+// defaults elsewhere, as the plug-in reports them back.
+TEST (Lv2, Prereglages)
+{
+    const auto& table = prereglages::liste();
+    auto h = chargerLv2();
+    ASSERT_NE (h, nullptr);
+    const auto liste = h->presets();
+    ASSERT_EQ (liste.size(), table.size());
+    for (const auto& p : table)
+    {
+        SCOPED_TRACE (p.fichier);
+        const auto trouve = std::find_if (liste.begin(), liste.end(), [&] (const auto& e) { return e.second == p.nom; });
+        ASSERT_NE (trouve, liste.end());
+
+        auto i = chargerLv2();
+        ASSERT_NE (i, nullptr);
+        std::string erreur;
+        for (const auto& [id, valeur] : { std::pair { "vitesse", "333" }, { "formant", "7" }, { "mix", "12" }, { "transpose", "9" }, { "diapason", "470" }, { "n4", "0" } })
+            ASSERT_TRUE (i->regler (id, valeur, erreur)) << erreur;
+        i->traiter (nullptr, nullptr, 0);
+        ASSERT_TRUE (i->chargerPreset (trouve->first, erreur)) << erreur;
+        i->traiter (nullptr, nullptr, 0);
+        prereglages::appliquer (p, [&] (const juce::String& id, std::optional<float> brut) {
+            const auto* d = i->trouver (id.toStdString());
+            ASSERT_NE (d, nullptr) << id;
+            EXPECT_FLOAT_EQ (i->valeurs().at (id.toStdString()), brut ? *brut : d->defaut) << id;
+        });
+    }
 }
 
 // The same input, block size and settings through both modules give the same samples: the

@@ -2,9 +2,10 @@
 # The Debian package behind `./build.sh package`, made afresh from the build tree into a
 # temporary folder: its files, the extracted lirao-render finding the extracted module by itself
 # (bin/../lib/vst3) and rendering through it as the build's does, the manual page holding every
-# option of --help, and lintian without errors. Arguments: cpack, the build tree, lirao-voix.
+# option of --help, the factory presets, and lintian without errors. Arguments: cpack, the build
+# tree, lirao-voix, the built .vstpreset folder.
 set -u
-cpack="$1" construction="$2" voix="$3"
+cpack="$1" construction="$2" voix="$3" presets="$4"
 source "$(dirname "${BASH_SOURCE[0]}")/../commun/verifier.sh"
 
 if ! "$cpack" --config "$construction/CPackConfig.cmake" -B "$tmp/paquet" >"$tmp/cpack.txt" 2>&1; then
@@ -22,6 +23,9 @@ for f in ./usr/bin/lirao-render ./usr/lib/vst3/Lirao.vst3/Contents/x86_64-linux/
     verifier "$f in the package" grep -qxF "$f" "$tmp/contenu.txt"
 done
 verifier "dependencies found from the binaries" sh -c "dpkg-deb -f '$paquet' Depends | grep -q 'libc6 (>='"
+verifier "the VST3 presets in /usr/share/vst3/presets/Belvoro/Lirao, as built" sh -c \
+    "dpkg-deb -x '$paquet' '$tmp/presets' && ls '$presets'/*.vstpreset >/dev/null && diff -r '$presets' '$tmp/presets/usr/share/vst3/presets/Belvoro/Lirao'"
+verifier "the LV2 presets in the bundle" test -n "$(dpkg-deb --fsys-tarfile "$paquet" | tar -xO ./usr/lib/lv2/Lirao.lv2/manifest.ttl | grep 'a pset:Preset')"
 verifier "binaries stripped" sh -c "dpkg-deb -x '$paquet' '$tmp/racine' && ! file -L '$tmp/racine/usr/bin/lirao-render' \
     '$tmp/racine/usr/lib/vst3/Lirao.vst3/Contents/x86_64-linux/Lirao.so' | grep -q 'not stripped'"
 

@@ -7,6 +7,8 @@
 #include "engine/Loi.h"
 #include "hote/HoteVst3.h"
 #include "plugin/Parametres.h"
+#include "plugin/Prereglages.h"
+#include "plugin/ZovozizoDidurevod.h"
 #include "rapport/Rapport.h"
 #include "voix/Voix.h"
 
@@ -158,6 +160,64 @@ TEST (Hote, ParametresDansLOrdre)
     EXPECT_FALSE (hote::regler (*p.instance, "gamme", "Lydian", erreur));
     EXPECT_FALSE (hote::regler (*p.instance, "mix", "beaucoup", erreur));
     EXPECT_FALSE (hote::regler (*p.instance, "inconnu", "1", erreur));
+}
+
+// Each factory preset's .vstpreset, as the build wrote it, loads through the VST3 host over
+// settings that differ from it and gives exactly its table's values, the defaults elsewhere;
+// lirao-render applies the same table by name.
+TEST (Hote, Prereglages)
+{
+    const juce::File dossier (LIRAO_PRESETS_VST3);
+    const auto& table = prereglages::liste();
+    EXPECT_EQ (dossier.findChildFiles (juce::File::findFiles, false, "*.vstpreset").size(), (int) table.size());
+    ZovozizoDidurevod reference; // the ranges, to read the hosted values back as plain ones
+    for (const auto& p : table)
+    {
+        const juce::String nom (juce::CharPointer_UTF8 (p.nom));
+        SCOPED_TRACE (nom);
+        juce::MemoryBlock fichier;
+        ASSERT_TRUE (dossier.getChildFile (nom + ".vstpreset").loadFileAsData (fichier));
+        auto plugin = charger();
+        ASSERT_NE (plugin.instance, nullptr);
+        juce::String erreur;
+        for (const auto& [id, valeur] : { std::pair { "vitesse", "333" }, { "formant", "7" }, { "mix", "12" }, { "transpose", "9" }, { "diapason", "470" }, { "n4", "0" }, { "tonique", "E" } })
+            ASSERT_TRUE (hote::regler (*plugin.instance, id, valeur, erreur)) << erreur;
+        ASSERT_TRUE (hote::lirePresetVst3 (*plugin.instance, fichier));
+        prereglages::appliquer (p, [&] (const juce::String& id, std::optional<float> brut) {
+            auto* hote = hote::trouver (*plugin.instance, id);
+            auto* local = reference.etatParametres().getParameter (id);
+            ASSERT_TRUE (hote != nullptr && local != nullptr) << id;
+            const float attendu = brut ? *brut : local->convertFrom0to1 (local->getDefaultValue());
+            EXPECT_NEAR (local->convertFrom0to1 (hote->getValue()), attendu, 1e-4f) << id;
+        });
+    }
+    auto plugin = charger();
+    ASSERT_NE (plugin.instance, nullptr);
+    const char bidon[] = "VST3 pas un preset";
+    EXPECT_FALSE (hote::lirePresetVst3 (*plugin.instance, juce::MemoryBlock (bidon, sizeof bidon)));
+
+    // By name on the command line: listed, applied before --set, an unknown one refused with the list.
+    const auto liste = lancer ({ "--list-presets" });
+    ASSERT_EQ (liste.code, 0) << liste.sortie;
+    EXPECT_EQ (liste.sortie.trim(), prereglages::noms());
+    const auto info = juce::JSON::parse (lancer ({ "--info", "--preset", "Robot", "--set", "mix=80" }).sortie);
+    ASSERT_TRUE (info.isObject());
+    EXPECT_EQ (info["parameters"][parametres::vitesse]["text"].toString(), "0");
+    EXPECT_EQ (info["parameters"][parametres::vibrato]["text"].toString(), "-100");
+    EXPECT_EQ (info["parameters"][parametres::mix]["text"].toString(), "80");
+    // By its name as shown, accents included, or by its file name.
+    for (const auto* nom : { "Pop serré", "pop-serre" })
+    {
+        const auto r = lancer ({ "--info", "--preset", juce::String (juce::CharPointer_UTF8 (nom)) });
+        const auto accent = juce::JSON::parse (r.sortie);
+        ASSERT_TRUE (accent.isObject()) << r.sortie;
+        EXPECT_EQ (accent["parameters"][parametres::vitesse]["text"].toString(), "15");
+    }
+    const auto inconnu = lancer ({ "--info", "--preset", "Chorale" });
+    EXPECT_NE (inconnu.code, 0);
+    EXPECT_TRUE (inconnu.sortie.contains ("unknown preset: Chorale")) << inconnu.sortie;
+    EXPECT_TRUE (inconnu.sortie.contains ("Robot")) << inconnu.sortie;
+    EXPECT_EQ (inconnu.sortie.trim().indexOfChar ('\n'), -1) << inconnu.sortie;
 }
 
 TEST (Hote, LatenceEtDispositions)

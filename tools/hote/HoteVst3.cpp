@@ -146,6 +146,45 @@ bool regler (juce::AudioPluginInstance& instance, const juce::String& id, const 
     return true;
 }
 
+void appliquerPrereglage (juce::AudioPluginInstance& instance, const prereglages::Prereglage& p)
+{
+    prereglages::appliquer (p, [&instance] (const juce::String& id, std::optional<float> brut) {
+        auto* parametre = trouver (instance, id);
+        if (parametre == nullptr)
+            return;
+        juce::String erreur;
+        if (! brut || ! regler (instance, id, juce::String (*brut), erreur))
+            parametres::reglerParGeste (*parametre, parametre->getDefaultValue());
+    });
+}
+
+namespace
+{
+// JUCE's hosting reads and writes .vstpreset files through the instance's VST3 extension.
+struct VisiteurVst3 : juce::ExtensionsVisitor
+{
+    explicit VisiteurVst3 (std::function<void (const VST3Client&)> f) : faire (std::move (f)) {}
+    void visitVST3Client (const VST3Client& client) override { faire (client); }
+    std::function<void (const VST3Client&)> faire;
+};
+} // namespace
+
+juce::MemoryBlock presetVst3 (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock preset;
+    VisiteurVst3 visiteur ([&preset] (const auto& client) { preset = client.getPreset(); });
+    instance.getExtensions (visiteur);
+    return preset;
+}
+
+bool lirePresetVst3 (juce::AudioPluginInstance& instance, const juce::MemoryBlock& fichier)
+{
+    bool lu = false;
+    VisiteurVst3 visiteur ([&] (const auto& client) { lu = client.setPreset (fichier); });
+    instance.getExtensions (visiteur);
+    return lu;
+}
+
 namespace
 {
 // The framework's binary envelope (magic, length, XML text), read only when the declared length
@@ -188,17 +227,14 @@ bool etatLirao (const juce::MemoryBlock& etat, juce::String& raison)
 
 juce::StringArray programmes (juce::AudioPluginInstance& instance)
 {
-    struct Visiteur : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { composant = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* composant = nullptr;
-    } visiteur;
+    Steinberg::Vst::IComponent* composant = nullptr;
+    VisiteurVst3 visiteur ([&composant] (const auto& client) { composant = client.getIComponentPtr(); });
     instance.getExtensions (visiteur);
 
     juce::StringArray noms;
     Steinberg::Vst::IUnitInfo* unites = nullptr;
-    if (visiteur.composant == nullptr
-        || visiteur.composant->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &unites) != Steinberg::kResultOk
+    if (composant == nullptr
+        || composant->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &unites) != Steinberg::kResultOk
         || unites == nullptr)
         return noms;
 

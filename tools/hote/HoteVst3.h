@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "plugin/Prereglages.h"
+
 // A small VST3 host on JUCE's hosting code: loads a module, names its parameters by their
 // identifiers, and runs audio through it in host blocks. The command-line renderer and the
 // host tests share it, so the tests exercise the same path a user runs.
@@ -29,6 +31,14 @@ juce::AudioProcessorParameter* trouver (const juce::AudioPluginInstance& instanc
 // "Minor"). Returns false and fills `erreur` when the text fits neither.
 bool regler (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& valeur,
              juce::String& erreur);
+
+// Sets every parameter as the preset says (the others to their defaults), one gesture each.
+void appliquerPrereglage (juce::AudioPluginInstance& instance, const prereglages::Prereglage& p);
+
+// The instance's state as a .vstpreset file, as a host saves a preset; empty when the module
+// cannot give one. `lirePresetVst3` loads such a file; false when the module refuses it.
+juce::MemoryBlock presetVst3 (juce::AudioPluginInstance& instance);
+bool lirePresetVst3 (juce::AudioPluginInstance& instance, const juce::MemoryBlock& fichier);
 
 // Whether `etat` is a Lirao state as this host saves it (the VST3 component's data inside the
 // hosting envelope, holding the plug-in's own "LIRAO" tree); says what is wrong otherwise. The
