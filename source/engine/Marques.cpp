@@ -232,6 +232,36 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     return true;
 }
 
+bool Marques::periodeRepetee (double P, const VueAnneaux& v, double seuil)
+{
+    const int64_t s = pasGrossier;
+    const int64_t n = arrondi (P) / s;
+    const int64_t lo = plancher (0.94 * P / (double) s), hi = plafond (1.06 * P / (double) s);
+    const int64_t debut = v.T - (n + hi) * s;
+    double* y = s > 1 ? echantillonsGrossiers.data() : echantillons.data();
+    const auto taille = (int64_t) (s > 1 ? echantillonsGrossiers.size() : echantillons.size());
+    if (n < 4 || debut < 0 || (n + hi) * s > v.masque || n + hi > taille)
+        return false;
+    if (s == 1)
+        noyaux::parMorceaux (debut, n + hi, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+            noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
+        });
+    else
+        for (int64_t k = 0; k < n + hi; ++k)
+            y[k] = (double) v.passeBas[(debut + k * s) & v.masque];
+    // The newest n samples against the n before them at each lag.
+    double inutile = 0.0, E0 = 0.0;
+    produitEtEnergie (y + hi, y + hi, (int) n, inutile, E0, avx2);
+    for (int64_t tau = lo; tau <= hi; ++tau)
+    {
+        double croise = 0.0, Et = 0.0;
+        produitEtEnergie (y + hi, y + hi - tau, (int) n, croise, Et, avx2);
+        if (normalisee (croise, E0, Et) >= seuil)
+            return true;
+    }
+    return false;
+}
+
 void Marques::premiere (double P, const VueAnneaux& v)
 {
     if (P < 2.0)

@@ -26,6 +26,9 @@ public:
 
     // Places the first mark once the detector is reliably voiced, with its period P.
     void premiere (double P, const VueAnneaux& v);
+    // Whether the newest period of the low-passed ring repeats the one before it (correlation
+    // at least `seuil` at a lag within 6 % of P), read on a grid of about 22 kHz at most.
+    bool periodeRepetee (double P, const VueAnneaux& v, double seuil);
     // Once per sample: follows the voice by one mark per period while it repeats. Most samples
     // only wait for the next period to come in, which is checked here inline.
     void suivreMarques (bool voise, double P, const VueAnneaux& v)

@@ -413,8 +413,11 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
 
         // This sample completes an analysis.
         T = t0 + i + 1;
+        // The marks (and the voiced grains) start only on a period that repeats at full rate:
+        // breath noise through a vowel-shaped tract passes the detector's decimated tests for a
+        // few analyses, but its last two periods do not match as a sung voice's do.
         if (detecteurPitch.pousser (mono[i]) && detecteurPitch.estVoise() && detecteurPitch.serieVoisee() >= 2
-            && ! marquesVoix.actives())
+            && ! marquesVoix.actives() && marquesVoix.periodeRepetee (detecteurPitch.periode(), vue(), 0.95))
             marquesVoix.premiere (detecteurPitch.periode(), vue());
         marquesVoix.suivreMarques (detecteurPitch.estVoise(), detecteurPitch.periode(), vue());
         planifier (i);

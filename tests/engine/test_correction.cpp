@@ -468,3 +468,44 @@ TEST (Correction, SautsDOctaveSansChuteDOctave)
         }
     }
 }
+
+// A breath through a vowel-shaped tract before a sung note, quiet as a singer's breath: it passes
+// the detector's decimated tests for a few analyses, but no voiced grain may read it (the output
+// over it is the input, delayed, to within rounding), while the note after it is corrected. Before, the
+// front vowel's breath was resynthesised from noise in two seeds of eight.
+TEST (Correction, SouffleAvantUneNoteIntact)
+{
+    const double fs = 44100;
+    struct Cas
+    {
+        voix::Timbre timbre;
+        voix::Voyelle voyelle;
+    };
+    const Cas cas[] = { { voix::Timbre::femme, voix::Voyelle::i }, { voix::Timbre::homme, voix::Voyelle::a }, { voix::Timbre::homme, voix::Voyelle::e } };
+    for (const auto& c : cas)
+        for (uint32_t graine = 1; graine <= 8; ++graine)
+        {
+            SCOPED_TRACE ("seed " + std::to_string (graine) + ", vowel " + std::to_string ((int) c.voyelle));
+            const auto partition = voix::souffleEtNote (c.timbre, c.voyelle, true);
+            auto rendu = voix::synthetiser (partition, fs, graine);
+            voix::mettreAuNiveau (rendu, 0.1, 0.6, -38.0);
+            Reglages r;
+            r.vitesse = 20.0f;
+            const auto s = corriger (rendu.echantillons, nullptr, fs, r);
+            const auto L = (size_t) s.latence;
+            // Unvoiced grains give the input back to within float rounding (about -150 dB); one
+            // voiced grain read from the breath costs -30 dB or worse.
+            double erreur = 0.0, energie = 0.0;
+            for (auto i = (size_t) (0.1 * fs); i < (size_t) (0.6 * fs); ++i)
+            {
+                const double d = (double) s.gauche[i + L] - rendu.echantillons[i];
+                erreur += d * d;
+                energie += (double) rendu.echantillons[i] * rendu.echantillons[i];
+            }
+            ASSERT_GT (energie, 0.0);
+            EXPECT_LT (erreur / energie, 1e-12) << "the breath was resynthesised";
+            // The note (sung 30 c sharp) is corrected onto A.
+            const auto apres = hauteurs (s.gauche, fs, s.latence);
+            EXPECT_NEAR (hauteurMediane (apres, 0.85, 1.3), partition.notes[0].midi, 0.05);
+        }
+}
