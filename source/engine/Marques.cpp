@@ -235,7 +235,9 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
 bool Marques::periodeRepetee (double P, const VueAnneaux& v, double seuil)
 {
     const int64_t s = pasGrossier;
-    const int64_t n = arrondi (P) / s;
+    // A short period is judged over up to two of them (6 ms at most): a breath's formant
+    // ringing can repeat for one period of a few milliseconds, not for two.
+    const int64_t n = arrondi (std::max (P, std::min (2.0 * P, 0.006 * fs))) / s;
     const int64_t lo = plancher (0.94 * P / (double) s), hi = plafond (1.06 * P / (double) s);
     const int64_t debut = v.T - (n + hi) * s;
     double* y = s > 1 ? echantillonsGrossiers.data() : echantillons.data();

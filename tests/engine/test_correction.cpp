@@ -472,7 +472,7 @@ TEST (Correction, SautsDOctaveSansChuteDOctave)
 // A breath through a vowel-shaped tract before a sung note, quiet as a singer's breath: it passes
 // the detector's decimated tests for a few analyses, but no voiced grain may read it (the output
 // over it is the input, delayed, to within rounding), while the note after it is corrected. Before, the
-// front vowel's breath was resynthesised from noise in two seeds of eight.
+// breaths of i, o and u were resynthesised from noise in one to six seeds of eight.
 TEST (Correction, SouffleAvantUneNoteIntact)
 {
     const double fs = 44100;
@@ -481,7 +481,7 @@ TEST (Correction, SouffleAvantUneNoteIntact)
         voix::Timbre timbre;
         voix::Voyelle voyelle;
     };
-    const Cas cas[] = { { voix::Timbre::femme, voix::Voyelle::i }, { voix::Timbre::homme, voix::Voyelle::a }, { voix::Timbre::homme, voix::Voyelle::e } };
+    const Cas cas[] = { { voix::Timbre::femme, voix::Voyelle::i }, { voix::Timbre::femme, voix::Voyelle::o }, { voix::Timbre::femme, voix::Voyelle::u }, { voix::Timbre::homme, voix::Voyelle::a }, { voix::Timbre::homme, voix::Voyelle::e }, { voix::Timbre::homme, voix::Voyelle::o } };
     for (const auto& c : cas)
         for (uint32_t graine = 1; graine <= 8; ++graine)
         {
