@@ -652,8 +652,9 @@ public:
         auto* f = ouvrirEnEcriture (temporaire.getFile());
         if (f == nullptr)
             echouer ("cannot write output: " + chemin + " (" + juce::String (std::strerror (errno)) + ")");
-        // Written in large pieces, as it is read.
-        std::setvbuf (f, nullptr, _IOFBF, 1 << 18);
+        // Written in large pieces, as it is read. The buffer is ours: given none, glibc keeps
+        // its own block-sized one whatever size is asked (a system call every 4 KiB).
+        std::setvbuf (f, tampon.get(), _IOFBF, tailleTampon);
         auto flux = std::make_unique<FluxSortie> (f, erreur);
         juce::WavAudioFormat wav;
         const int bitsSortie = bits == 24 ? 24 : (bits == 32 ? 32 : 16);
@@ -692,11 +693,13 @@ public:
     }
 
 private:
+    static constexpr size_t tailleTampon = 1 << 18;
     juce::String nom;
     juce::File fichier;
     juce::TemporaryFile temporaire;
     Temporaire& trace;
     juce::String erreur; // the first failed file operation
+    std::unique_ptr<char[]> tampon = std::make_unique<char[]> (tailleTampon); // outlives the file
     std::unique_ptr<juce::AudioFormatWriter> ecrivain;
     int64_t ecrits = 0;
 };
