@@ -132,7 +132,7 @@ double Loi::hauteurVisee (double x, double dt, const Reglages& r)
     derniere = x;
 
     // Transposition, whole semitones, halves away from zero.
-    const double e = std::round (std::clamp (static_cast<double> (r.transpose), -12.0, 12.0));
+    const double e = transpositionEntiere (r);
 
     // No allowed note: only transpose.
     const unsigned masque = static_cast<unsigned> (r.notes) & 0xFFFu;

@@ -27,6 +27,9 @@ LIRAO_CIBLE_AVX2 double produitAvx2 (const double* x, const double* y, int n)
 }
 #endif
 
+// Half-width of the alignment's search around a predicted mark: 4 % of the period, 2 at least.
+inline int64_t rayonAlignement (double q) noexcept { return std::max<int64_t> (2, plafond (0.04 * q)); }
+
 inline double produit (const double* x, const double* y, int n, bool avx2)
 {
 #if LIRAO_AVX2
@@ -359,7 +362,7 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
     const double f = temps (0);
     const double q = periodeCourante;
     const int64_t W = arrondi (0.6 * q);
-    const int64_t D = std::max<int64_t> (2, plafond (0.04 * q));
+    const int64_t D = rayonAlignement (q);
     const int64_t centre = arrondi (e - f);
     if (W < 8 || centre < 1)
         return e;
@@ -402,16 +405,18 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
             return e;
         for (int64_t k = 0; k < n; ++k)
             xd[k] = x[k * s];
+        // The search on the same grid, from lag 1 on: lag 1 + m s starts at yd + m.
+        const int64_t nd = (nbRecherche - 1 + s - 1) / s;
+        for (int64_t k = 0; k < nd; ++k)
+            yd[k] = y[1 + k * s];
         double Ed = 0.0;
         produitEtEnergie (xd, xd, (int) n, inutile, Ed, avx2);
         double meilleur = -2.0;
         int64_t jm = -1;
         for (int64_t j = 1; j <= 2 * D + 1; j += s)
         {
-            for (int64_t k = 0; k < n; ++k)
-                yd[k] = y[j + k * s];
             double croise = 0.0, Et = 0.0;
-            produitEtEnergie (xd, yd, (int) n, croise, Et, avx2);
+            produitEtEnergie (xd, yd + (j - 1) / s, (int) n, croise, Et, avx2);
             const double c = normalisee (croise, Ed, Et);
             if (c > meilleur)
             {
@@ -469,7 +474,7 @@ double Marques::choisirMarque (double a, double b, double& F, const VueAnneaux* 
         // several samples, which below 110 Hz is every grain and a wobble of several cents.
         const bool aligner = v != nullptr && actif;
         if (aligner)
-            while (k > 0 && f + (double) k * q + std::max (2.0, std::ceil (0.04 * q)) + 3.0 > (double) v->T)
+            while (k > 0 && f + (double) k * q + (double) rayonAlignement (q) + 3.0 > (double) v->T)
                 --k;
         if (k > 0)
         {

@@ -532,7 +532,7 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
     }
     // Octave guard on the result: a law pitch (less the transposition) far below the pitch sung at
     // the source is a wrong octave the law still holds; the sung pitch is produced instead.
-    const double transposition = std::round (std::clamp ((double) reglages.transpose, -12.0, 12.0));
+    const double transposition = transpositionEntiere (reglages);
     const double p = std::clamp (visee - transposition < x - 7.0 ? x + transposition : visee, 16.0, 108.0);
     const double P = periodeDe (p);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -20,6 +21,12 @@ struct Reglages
     float sortie = 0.0f; // dB
     float diapason = 440.0f; // Hz, the frequency of A4 the note grid hangs from
 };
+
+// The transposition in whole semitones, halves away from zero.
+inline double transpositionEntiere (const Reglages& r) noexcept
+{
+    return std::round (std::clamp (static_cast<double> (r.transpose), -12.0, 12.0));
+}
 
 // v inside [bas, haut]; a NaN, which every comparison lets through, takes `defaut`.
 inline float borneReglage (float v, float bas, float haut, float defaut) noexcept
