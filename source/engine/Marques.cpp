@@ -242,29 +242,43 @@ bool Marques::periodeRepetee (double P, const VueAnneaux& v, double seuil)
     // ringing can repeat for one period of a few milliseconds, not for two.
     const int64_t n = arrondi (std::max (P, std::min (2.0 * P, 0.006 * fs))) / s;
     const int64_t lo = plancher (0.94 * P / (double) s), hi = plafond (1.06 * P / (double) s);
-    const int64_t debut = v.T - (n + hi) * s;
+    // A ringing keeps its phase for a few milliseconds, a voice for many periods: the last
+    // 12 ms must also repeat period to period and, above 200 Hz (where a first formant rings),
+    // the newest window still match the whole number of periods back that spans 10 ms, within
+    // 6 % of one period. Lower down a spoken voice glides too fast for that far match.
+    const int64_t n12 = arrondi (std::max (P, 0.012 * fs)) / s;
+    const double k = std::max (1.0, std::ceil (0.010 * fs / P));
+    const int64_t loinBas = plancher ((k - 0.06) * P / (double) s), loinHaut = plafond ((k + 0.06) * P / (double) s);
+    const bool loin = P < 0.005 * fs;
+    const int64_t L = std::max (n12 + hi, loin ? n + loinHaut : 0);
+    const int64_t debut = v.T - L * s;
     double* y = s > 1 ? echantillonsGrossiers.data() : echantillons.data();
     const auto taille = (int64_t) (s > 1 ? echantillonsGrossiers.size() : echantillons.size());
-    if (n < 4 || debut < 0 || (n + hi) * s > v.masque || n + hi > taille)
+    if (n < 4 || debut < 0 || L * s > v.masque || L > taille)
         return false;
     if (s == 1)
-        noyaux::parMorceaux (debut, n + hi, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
-            noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
+        noyaux::parMorceaux (debut, L, v.masque, [&] (int64_t i, int64_t position, int64_t longueur) {
+            noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + i);
         });
     else
-        for (int64_t k = 0; k < n + hi; ++k)
-            y[k] = (double) v.passeBas[(debut + k * s) & v.masque];
-    // The newest n samples against the n before them at each lag.
-    double inutile = 0.0, E0 = 0.0;
-    produitEtEnergie (y + hi, y + hi, (int) n, inutile, E0, avx2);
-    for (int64_t tau = lo; tau <= hi; ++tau)
-    {
-        double croise = 0.0, Et = 0.0;
-        produitEtEnergie (y + hi, y + hi - tau, (int) n, croise, Et, avx2);
-        if (normalisee (croise, E0, Et) >= seuil)
-            return true;
-    }
-    return false;
+        for (int64_t i = 0; i < L; ++i)
+            y[i] = (double) v.passeBas[(debut + i * s) & v.masque];
+    // The newest w samples against earlier ones at each lag from de to a.
+    const auto repete = [&] (int64_t w, int64_t de, int64_t a, double seuilLag) {
+        const double* x = y + L - w;
+        double inutile = 0.0, E0 = 0.0;
+        produitEtEnergie (x, x, (int) w, inutile, E0, avx2);
+        for (int64_t tau = de; tau <= a; ++tau)
+        {
+            double croise = 0.0, Et = 0.0;
+            produitEtEnergie (x, x - tau, (int) w, croise, Et, avx2);
+            if (normalisee (croise, E0, Et) >= seuilLag)
+                return true;
+        }
+        return false;
+    };
+    return repete (n, lo, hi, seuil) && (n12 == n || repete (n12, lo, hi, seuilTenu))
+           && (! loin || repete (n, loinBas, loinHaut, seuilLointain));
 }
 
 void Marques::premiere (double P, const VueAnneaux& v)

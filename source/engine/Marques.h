@@ -27,7 +27,12 @@ public:
     // Places the first mark once the detector is reliably voiced, with its period P.
     void premiere (double P, const VueAnneaux& v);
     // Whether the newest period of the low-passed ring repeats the one before it (correlation
-    // at least `seuil` at a lag within 6 % of P), read on a grid of about 22 kHz at most.
+    // at least `seuil` at a lag within 6 % of P), the last 12 ms repeat period to period (at
+    // least `seuilTenu`) and, for periods under 5 ms, the newest window still matches the whole
+    // number of periods back that spans 10 ms (at least `seuilLointain`); read on a grid of
+    // about 22 kHz at most.
+    static constexpr double seuilTenu = 0.8;
+    static constexpr double seuilLointain = 0.75;
     bool periodeRepetee (double P, const VueAnneaux& v, double seuil);
     // Once per sample: follows the voice by one mark per period while it repeats. Most samples
     // only wait for the next period to come in, which is checked here inline.

@@ -481,7 +481,7 @@ TEST (Correction, SouffleAvantUneNoteIntact)
         voix::Timbre timbre;
         voix::Voyelle voyelle;
     };
-    const Cas cas[] = { { voix::Timbre::femme, voix::Voyelle::i }, { voix::Timbre::femme, voix::Voyelle::o }, { voix::Timbre::femme, voix::Voyelle::u }, { voix::Timbre::homme, voix::Voyelle::a }, { voix::Timbre::homme, voix::Voyelle::e }, { voix::Timbre::homme, voix::Voyelle::o } };
+    const Cas cas[] = { { voix::Timbre::femme, voix::Voyelle::i }, { voix::Timbre::femme, voix::Voyelle::o }, { voix::Timbre::femme, voix::Voyelle::u }, { voix::Timbre::homme, voix::Voyelle::a }, { voix::Timbre::homme, voix::Voyelle::e }, { voix::Timbre::homme, voix::Voyelle::o }, { voix::Timbre::homme, voix::Voyelle::u } };
     for (const auto& c : cas)
         for (uint32_t graine = 1; graine <= 8; ++graine)
         {

@@ -305,36 +305,40 @@ TEST (Marques, MarqueAligneeSurLeCycleArrive)
     EXPECT_GT (devinees, 20);
 }
 
-// The marks start only on a period that repeats at full rate: a sung period does, narrow-band
-// noise (a breath's formant ringing) does not, even where a decimated detector may call it
-// periodic. Above 48 kHz the check reads a coarser grid and must agree.
+// The marks start only on a period that repeats at full rate and keeps its phase: a sung
+// period does at any pitch (the far match judges periods under 5 ms), narrow-band noise (a
+// breath's formant ringing) does not, even where a decimated detector may call it periodic.
+// Above 48 kHz the check reads a coarser grid and must agree.
 TEST (Marques, PeriodeRepetee)
 {
     struct Cas
     {
         const char* nom;
         double fs;
-        bool bruit;
+        enum { dent, bruit } signal;
+        double f0; // the period judged (the sawtooth's pitch)
+        double resonance, largeur; // the noise's ringing, Hz
         bool attendu;
     };
     const Cas cas[] = {
-        { "sawtooth, 48 kHz", 48000, false, true },
-        { "sawtooth, 192 kHz", 192000, false, true },
-        { "ringing noise, 48 kHz", 48000, true, false },
-        { "ringing noise, 192 kHz", 192000, true, false },
+        { "sawtooth 110 Hz, 48 kHz", 48000, Cas::dent, 110, 0, 0, true },
+        { "sawtooth 110 Hz, 192 kHz", 192000, Cas::dent, 110, 0, 0, true },
+        { "sawtooth 440 Hz, 48 kHz", 48000, Cas::dent, 440, 0, 0, true },
+        { "sawtooth 440 Hz, 192 kHz", 192000, Cas::dent, 440, 0, 0, true },
+        { "330 Hz ringing judged at 110 Hz, 48 kHz", 48000, Cas::bruit, 110, 330, 60, false },
+        { "330 Hz ringing judged at 110 Hz, 192 kHz", 192000, Cas::bruit, 110, 330, 60, false },
     };
     for (const auto& c : cas)
     {
         SCOPED_TRACE (c.nom);
-        const double P = c.fs / 110.0;
-        // Noise through a resonance at 330 Hz (bandwidth 60 Hz): short-range periodic-looking.
-        const double rayon = std::exp (-3.14159265358979 * 60.0 / c.fs);
-        const double a1 = 2.0 * rayon * std::cos (2.0 * 3.14159265358979 * 330.0 / c.fs), a2 = -rayon * rayon;
+        const double P = c.fs / c.f0;
+        const double rayon = std::exp (-3.14159265358979 * c.largeur / c.fs);
+        const double a1 = 2.0 * rayon * std::cos (2.0 * 3.14159265358979 * c.resonance / c.fs), a2 = -rayon * rayon;
         uint32_t graine = 12345u;
         double y1 = 0.0, y2 = 0.0;
         Anneaux a (
             [&] (int64_t t) {
-                if (! c.bruit)
+                if (c.signal == Cas::dent)
                     return dentDeScie ((double) t, P);
                 graine = graine * 1664525u + 1013904223u;
                 const double x = (double) (graine >> 8) / 16777216.0 - 0.5;
@@ -349,7 +353,7 @@ TEST (Marques, PeriodeRepetee)
         a.avancer (64);
         EXPECT_FALSE (m.periodeRepetee (P, a.vue(), 0.95)) << "too few samples yet";
         int oui = 0, essais = 0;
-        for (int64_t fin = (int64_t) (4.0 * P); fin < (int64_t) (60.0 * P); fin += (int64_t) (P / 3.0))
+        for (int64_t fin = (int64_t) (0.04 * c.fs); fin < (int64_t) (0.6 * c.fs); fin += (int64_t) (0.001 * c.fs))
         {
             a.avancer (fin);
             oui += m.periodeRepetee (P, a.vue(), 0.95) ? 1 : 0;
@@ -358,6 +362,6 @@ TEST (Marques, PeriodeRepetee)
         if (c.attendu)
             EXPECT_EQ (oui, essais);
         else
-            EXPECT_LE (oui, essais / 20) << oui << " of " << essais;
+            EXPECT_LE (oui, essais / 50) << oui << " of " << essais;
     }
 }
