@@ -1224,6 +1224,7 @@ struct Octaves
     int bas = 0; // of those, more than 600 c below the sung pitch
     int haut = 0; // more than 600 c above
     int moteurBas = 0; // frames where the engine's own produced pitch is far below
+    int basVoises = 0; // low frames where the engine's grains were voiced (elsewhere it passes the input)
     std::vector<double> instants; // input time (s) of the low frames
 };
 
@@ -1258,6 +1259,7 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, const Passage& p, doub
         if (bas)
         {
             ++o.bas;
+            o.basVoises += moteur > 0.0 ? 1 : 0;
             o.instants.push_back (tin / fs);
         }
         o.haut += haut ? 1 : 0;
@@ -1267,8 +1269,8 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, const Passage& p, doub
 
 void imprimerOctaves (const char* nom, const char* reglage, const Octaves& o)
 {
-    std::printf ("  %-22s %-14s %7d %6d %7.3f %6d %7d", nom, reglage, o.voisees, o.bas, o.voisees > 0 ? 100.0 * o.bas / o.voisees : 0.0,
-                 o.haut, o.moteurBas);
+    std::printf ("  %-22s %-14s %7d %6d %6d %7.3f %6d %7d", nom, reglage, o.voisees, o.bas, o.basVoises,
+                 o.voisees > 0 ? 100.0 * o.bas / o.voisees : 0.0, o.haut, o.moteurBas);
     // Where the drops are: the start of each run of low frames.
     double fin = -1.0;
     int montres = 0;
@@ -1290,8 +1292,9 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
     std::printf ("   Synthetic: sung pitch = truth, frames where it is sustained; recordings: a fresh detector on the\n");
     std::printf ("   input. 'hum60 vib+50': Humanize 60, Vibrato +50; 'formant+3 raw': Formant +3, Preserve off.\n");
     std::printf ("   'leaps': legato octave leaps and period-doubled onsets. 'up': frames more than 600 c above;\n");
-    std::printf ("   'engine': frames where the pitch the engine itself produced is more than 600 c below.\n\n");
-    std::printf ("  %-22s %-14s %7s %6s %7s %6s %7s\n", "signal", "settings", "frames", "low", "low %", "up", "engine");
+    std::printf ("   'engine': frames where the pitch the engine itself produced is more than 600 c below; 'voiced':\n");
+    std::printf ("   low frames while the engine's grains were voiced (elsewhere it passes the singer through).\n\n");
+    std::printf ("  %-22s %-14s %7s %6s %6s %7s %6s %7s\n", "signal", "settings", "frames", "low", "voiced", "low %", "up", "engine");
     std::vector<Essai> pieges;
     for (bool grave : { false, true })
     {
