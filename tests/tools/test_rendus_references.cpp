@@ -11,6 +11,7 @@
 // LIRAO_REGENERER_REFERENCES=1 rewrites the references from the current build instead of
 // comparing (after a change meant to move the output, checked by other means); those of a path
 // this processor cannot run are kept.
+#include "Empreinte.h"
 #include "engine/Noyaux.h"
 #include "hote/HoteVst3.h"
 #include "voix/Voix.h"
@@ -36,16 +37,11 @@ struct Cas
     }
 };
 
-// 64-bit FNV-1a of the samples' bits.
+// The hash of the samples' bits.
 juce::String empreinte (const float* x, int n)
 {
-    uint64_t h = 1469598103934665603ull;
-    const auto* o = reinterpret_cast<const uint8_t*> (x);
-    for (size_t i = 0; i < (size_t) n * sizeof (float); ++i)
-    {
-        h ^= o[i];
-        h *= 1099511628211ull;
-    }
+    uint64_t h = empreinteVide;
+    melangerOctets (h, x, (size_t) n * sizeof (float));
     return juce::String::toHexString ((juce::int64) h).paddedLeft ('0', 16);
 }
 
