@@ -226,35 +226,35 @@ std::vector<float> voixSautante (double fs)
 }
 
 // The longest single processBlock call of the whole processor at 32-sample blocks, in
-// microseconds of thread CPU time: the smallest of three renders' maxima, so that one
-// preemption of this machine does not count as the plug-in's.
+// microseconds of thread CPU time. Each block's time is the least over five renders (an
+// interrupt or a preemption lands on one render's block, not on the same block of every
+// render), and the worst block is the largest of those.
 double pireBloc (double fs, const std::vector<float>& source)
 {
     constexpr int bloc = 32;
-    double meilleur = 1e30;
-    for (int essai = 0; essai < 3; ++essai)
+    constexpr int rendus = 5;
+    std::vector<double> moindres (source.size() / bloc, 1e30);
+    for (int essai = 0; essai < rendus; ++essai)
     {
         ZovozizoDidurevod p;
         preparer (p, fs, 1, bloc);
         juce::AudioBuffer<float> tampon (1, bloc);
         juce::MidiBuffer midi;
-        double pire = 0.0;
         for (size_t k = 0; k + bloc <= source.size(); k += bloc)
         {
             tampon.copyFrom (0, 0, source.data() + k, bloc);
             const double t0 = cpuSecondes();
             p.processBlock (tampon, midi);
-            pire = std::max (pire, cpuSecondes() - t0);
+            moindres[k / bloc] = std::min (moindres[k / bloc], cpuSecondes() - t0);
         }
-        meilleur = std::min (meilleur, pire);
     }
-    return meilleur * 1e6;
+    return *std::max_element (moindres.begin(), moindres.end()) * 1e6;
 }
 
 void tablePireBloc()
 {
     std::printf ("\nWorst block: the longest processBlock call, 32-sample blocks, mono, a voice jumping between\n"
-                 "73 Hz and 880 Hz (thread CPU time, least of three renders' maxima)\n\n%-7s %14s %14s %8s\n",
+                 "73 Hz and 880 Hz (thread CPU time, each block the least of five renders)\n\n%-7s %14s %14s %8s\n",
                  "rate", "worst us", "block us", "share");
     for (const double fs : { 44100.0, 96000.0, 192000.0 })
     {
