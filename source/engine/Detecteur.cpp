@@ -566,12 +566,54 @@ double Detecteur::affiner (double P)
     if (dernier - premier + 1 > static_cast<int> (differencesFines.size()))
         return P;
     double* dk = differencesFines.data();
-    carrees (fenetreRef, premier, dernier, N, dk, avx2);
-
     int m = s;
-    for (int k = s + 1; k <= h + 2; ++k)
-        if (dk[k - premier] < dk[m - premier])
-            m = k;
+    // Above 48 kHz the valley around the period spans many lags: every g-th lag finds it, then
+    // the lags around that one (and beyond, while they still go down) find its floor. At full
+    // rate or 44.1/48 kHz every lag is computed, as the sweep below.
+    const int g = std::max (1, D / 4);
+    if (g == 1)
+    {
+        carrees (fenetreRef, premier, dernier, N, dk, avx2);
+        for (int k = s + 1; k <= dernier; ++k)
+            if (dk[k - premier] < dk[m - premier])
+                m = k;
+    }
+    else
+    {
+        std::fill (dk, dk + (dernier - premier + 1), -1.0);
+        const auto calculer = [&] (int de, int a) {
+            de = std::max (de, premier);
+            a = std::min (a, dernier);
+            while (de <= a && dk[de - premier] >= 0.0)
+                ++de;
+            while (a >= de && dk[a - premier] >= 0.0)
+                --a;
+            if (de <= a)
+                carrees (fenetreRef, de, a, N, dk + (de - premier), avx2);
+        };
+        for (int k = premier;; k = std::min (k + g, dernier))
+        {
+            carrees (fenetreRef, k, k, N, dk + (k - premier), avx2);
+            if (dk[k - premier] < dk[m - premier])
+                m = k;
+            if (k == dernier)
+                break;
+        }
+        calculer (m - g + 1, m + g - 1);
+        // The lowest computed lag, then down the slope while a neighbour is lower.
+        for (int k = premier; k <= dernier; ++k)
+            if (dk[k - premier] >= 0.0 && dk[k - premier] < dk[m - premier])
+                m = k;
+        for (bool bouge = true; bouge;)
+        {
+            bouge = false;
+            calculer (m - 1, m + 1);
+            if (m > premier && dk[m - 1 - premier] < dk[m - premier])
+                m -= 1, bouge = true;
+            else if (m < dernier && dk[m + 1 - premier] < dk[m - premier])
+                m += 1, bouge = true;
+        }
+    }
 
     // Parabolic refinement around the minimum, or the minimum itself when it is plausible.
     if (m > s && m < h + 2)

@@ -55,6 +55,35 @@ inline void produitEtEnergie (const double* x, const double* y, int n, double& c
     (void) avx2;
     noyaux::produitEtEnergie<double, 4> (x, y, n, croise, energie);
 }
+
+// Above 48 kHz a search first finds the best lag on a coarse grid; the correlation of the
+// 2 kHz low-passed ring has a single peak within one coarse step, so from that lag the full-rate
+// lags are computed only up the slope. c (lags bas - 1 .. haut + 1, at table[lag - origine])
+// is computed on demand by `calculer (lag)` and kept, so that the parabola reads both
+// neighbours of the returned lag.
+template<typename F>
+int64_t monterPente (double* table, int64_t origine, int64_t depart, int64_t bas, int64_t haut, F&& calculer)
+{
+    for (int64_t j = bas - 1; j <= haut + 1; ++j)
+        table[j - origine] = -3.0; // not computed yet (a correlation is at least -1)
+    const auto c = [&] (int64_t j) {
+        double& v = table[j - origine];
+        if (v < -2.0)
+            v = calculer (j);
+        return v;
+    };
+    int64_t m = depart;
+    for (;;)
+    {
+        const double ici = c (m), gauche = c (m - 1), droite = c (m + 1);
+        if (droite > ici && m < haut)
+            ++m;
+        else if (gauche > ici && m > bas)
+            --m;
+        else
+            return m;
+    }
+}
 } // namespace
 
 void Marques::preparer (double frequence)
@@ -166,7 +195,7 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     // lags are first searched every `pasGrossier` samples on every `pasGrossier`-th sample (the
     // signal is low-passed at 2 kHz, so the correlation is smooth at that scale), then at full
     // rate around the best of them.
-    int64_t candidatMin = lo, candidatMax = hi;
+    int64_t candidatMin = lo, candidatMax = hi, grossier = -1;
     if (pasGrossier > 1)
     {
         const int64_t s = pasGrossier;
@@ -177,7 +206,6 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
         const int nn = (int) ((n + s - 1) / s);
         double Ed = 0.0;
         produitEtEnergie (yd, yd, nn, inutile, Ed, avx2);
-        int64_t grossier = -1;
         double meilleurGrossier = -2.0;
         for (int64_t tau = (lo + s - 1) / s * s; tau <= hi; tau += s)
         {
@@ -199,26 +227,30 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
         }
     }
 
-    // Every candidate lag and its two neighbours (for the parabola). After the coarse search
-    // the lags are few and consecutive, so each lag's energy follows from the previous one's;
-    // up to 48 kHz every lag sums its own.
     int64_t meilleur = -1;
-    double croise = 0.0, Et = 0.0;
-    for (int64_t tau = candidatMin - 1; tau <= candidatMax + 1; ++tau)
+    if (grossier >= 0)
     {
-        if (pasGrossier == 1 || tau == candidatMin - 1)
+        meilleur = monterPente (ncc, lo - 1, grossier, candidatMin, candidatMax, [&] (int64_t tau) {
+            double croise = 0.0, Et = 0.0;
             produitEtEnergie (y, y + tau, n, croise, Et, avx2);
-        else
+            return normalisee (croise, E0, Et);
+        });
+        score = ncc[meilleur - (lo - 1)];
+    }
+    else
+    {
+        // Every candidate lag and its two neighbours (for the parabola), each lag summing its own.
+        double croise = 0.0, Et = 0.0;
+        for (int64_t tau = candidatMin - 1; tau <= candidatMax + 1; ++tau)
         {
-            croise = produit (y, y + tau, n, avx2);
-            Et += y[tau + n - 1] * y[tau + n - 1] - y[tau - 1] * y[tau - 1];
-        }
-        const double c = normalisee (croise, E0, Et);
-        ncc[tau - (lo - 1)] = c;
-        if (tau >= candidatMin && tau <= candidatMax && c > score)
-        {
-            score = c;
-            meilleur = tau;
+            produitEtEnergie (y, y + tau, n, croise, Et, avx2);
+            const double c = normalisee (croise, E0, Et);
+            ncc[tau - (lo - 1)] = c;
+            if (tau >= candidatMin && tau <= candidatMax && c > score)
+            {
+                score = c;
+                meilleur = tau;
+            }
         }
     }
 
@@ -406,7 +438,7 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
 
     // y + j holds the candidate lag centre - D - 1 + j; ncc[j] is its correlation.
     double* ncc = alignements.data();
-    int64_t jMin = 1, jMax = 2 * D + 1;
+    int64_t jMin = 1, jMax = 2 * D + 1, jDepart = -1;
     if (pasGrossier > 1)
     {
         // Above 48 kHz the lags are first searched on a coarse grid, then at full rate around
@@ -440,21 +472,31 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
         }
         jMin = std::max<int64_t> (1, jm - s);
         jMax = std::min<int64_t> (2 * D + 1, jm + s);
+        jDepart = jm;
     }
 
-    int64_t meilleur = -1;
-    double score = -2.0;
-    for (int64_t j = jMin - 1; j <= jMax + 1; ++j)
-    {
+    const auto correler = [&] (int64_t j) {
         double croise = 0.0, Et = 0.0;
         produitEtEnergie (x, y + j, (int) W, croise, Et, avx2);
-        ncc[j] = normalisee (croise, E0, Et);
-        if (j >= jMin && j <= jMax && ncc[j] > score)
-        {
-            score = ncc[j];
-            meilleur = j;
-        }
+        return normalisee (croise, E0, Et);
+    };
+    int64_t meilleur = -1;
+    double score = -2.0;
+    if (jDepart >= 0)
+    {
+        meilleur = monterPente (ncc, 0, jDepart, jMin, jMax, correler);
+        score = ncc[meilleur];
     }
+    else
+        for (int64_t j = jMin - 1; j <= jMax + 1; ++j)
+        {
+            ncc[j] = correler (j);
+            if (j >= jMin && j <= jMax && ncc[j] > score)
+            {
+                score = ncc[j];
+                meilleur = j;
+            }
+        }
     // A best lag at the edge of the search may be a neighbouring cycle's slope: keep the guess.
     if (meilleur <= 1 || meilleur >= 2 * D + 1 || score < 0.7)
         return e;
