@@ -159,10 +159,11 @@ TEST (FenetreReelle, CaptureDeLEditeurDansUnHote)
     }
     EXPECT_FALSE ((d / "voix-0004.png").exists());
     // Written as the playback reaches 0.5 s and 1.5 s: a second apart at the file's speed,
-    // however long the window took to open.
+    // however long the window took to open. A loaded machine may paint the first one late (880 ms
+    // apart seen under a parallel test run); unpaced, they would be milliseconds apart.
     const auto ecrite = [&] (const char* nom) { return std::filesystem::last_write_time (std::filesystem::path ((d / nom).getFullPathName().toStdString())); };
     const auto ecart = std::chrono::duration_cast<std::chrono::milliseconds> (ecrite ("voix-0003.png") - ecrite ("voix-0001.png"));
-    EXPECT_GE (ecart.count(), 900);
+    EXPECT_GE (ecart.count(), 700);
 
     if (generique)
     {
