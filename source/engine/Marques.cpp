@@ -25,7 +25,22 @@ LIRAO_CIBLE_AVX2 double produitAvx2 (const double* x, const double* y, int n)
 {
     return noyaux::produit<double, 8> (x, y, n);
 }
+
+LIRAO_CIBLE_AVX2 void produitsQuatreRetardsAvx2 (const double* x, const double* y, int n, double* out)
+{
+    noyaux::produitsQuatreRetards<double, 8> (x, y, n, out);
+}
 #endif
+
+inline void produitsQuatreRetards (const double* x, const double* y, int n, double* out, bool avx2)
+{
+#if LIRAO_AVX2
+    if (avx2)
+        return produitsQuatreRetardsAvx2 (x, y, n, out);
+#endif
+    (void) avx2;
+    noyaux::produitsQuatreRetards<double, 4> (x, y, n, out);
+}
 
 // Half-width of the alignment's search around a predicted mark: 4 % of the period, 2 at least.
 inline int64_t rayonAlignement (double q) noexcept { return std::max<int64_t> (2, plafond (0.04 * q)); }
@@ -174,14 +189,15 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
 
     score = -2.0;
     const int64_t nbEchantillons = 2 * H + hi + 3;
+    const int64_t nbCopies = nbEchantillons + 3; // up to lag hi + 4, where four lags share a pass
     const int64_t nbCorrelations = hi - lo + 3;
     // An undersized buffer stops the tracking instead of reading out of bounds.
-    if ((int64_t) echantillons.size() < nbEchantillons || (int64_t) correlations.size() < nbCorrelations)
+    if ((int64_t) echantillons.size() < nbCopies || (int64_t) correlations.size() < nbCorrelations)
         return true;
 
     // The window, in at most two contiguous runs of the ring (so that the conversion vectorises).
     double* y = echantillons.data();
-    noyaux::parMorceaux (m - H, nbEchantillons, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+    noyaux::parMorceaux (m - H, nbCopies, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
     });
 
@@ -239,12 +255,18 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     }
     else
     {
-        // Every candidate lag and its two neighbours (for the parabola), each lag summing its own.
-        double croise = 0.0, Et = 0.0;
+        // Every candidate lag and its two neighbours (for the parabola), four lags per pass over
+        // the window; each lag's energy follows from the previous one's.
+        double croises[4] = {}, Et = 0.0, inutile2 = 0.0;
+        produitEtEnergie (y, y + candidatMin - 1, n, inutile2, Et, avx2);
         for (int64_t tau = candidatMin - 1; tau <= candidatMax + 1; ++tau)
         {
-            produitEtEnergie (y, y + tau, n, croise, Et, avx2);
-            const double c = normalisee (croise, E0, Et);
+            const int64_t l = (tau - (candidatMin - 1)) % 4;
+            if (l == 0)
+                produitsQuatreRetards (y, y + tau, n, croises, avx2);
+            if (tau > candidatMin - 1)
+                Et += y[tau + n - 1] * y[tau + n - 1] - y[tau - 1] * y[tau - 1];
+            const double c = normalisee (croises[l], E0, Et);
             ncc[tau - (lo - 1)] = c;
             if (tau >= candidatMin && tau <= candidatMax && c > score)
             {

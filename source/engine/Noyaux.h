@@ -301,6 +301,30 @@ LIRAO_EN_LIGNE T produit (const T* x, const T* y, int n) noexcept
     return croise;
 }
 
+// out[l] = sum over k < n of x[k] * y[k + l] for l = 0..3: four lags share the loads of x, and
+// each sums in the order `produit` does.
+template<typename T, int V>
+LIRAO_EN_LIGNE void produitsQuatreRetards (const T* x, const T* y, int n, T* out) noexcept
+{
+    T c0[V] = {}, c1[V] = {}, c2[V] = {}, c3[V] = {};
+    int j = 0;
+    for (; j + V <= n; j += V)
+        for (int v = 0; v < V; ++v)
+        {
+            const T a = x[j + v];
+            c0[v] += a * y[j + v];
+            c1[v] += a * y[j + v + 1];
+            c2[v] += a * y[j + v + 2];
+            c3[v] += a * y[j + v + 3];
+        }
+    T s[4] = { replier<T, V> (c0), replier<T, V> (c1), replier<T, V> (c2), replier<T, V> (c3) };
+    for (; j < n; ++j)
+        for (int l = 0; l < 4; ++l)
+            s[l] += x[j] * y[j + l];
+    for (int l = 0; l < 4; ++l)
+        out[l] = s[l];
+}
+
 // Dot product of x and y and energy of y over n samples.
 template<typename T, int V>
 LIRAO_EN_LIGNE void produitEtEnergie (const T* x, const T* y, int n, T& croise, T& energie) noexcept
