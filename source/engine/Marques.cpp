@@ -99,6 +99,33 @@ int64_t monterPente (double* table, int64_t origine, int64_t depart, int64_t bas
             return m;
     }
 }
+// Correlations of x against y + lag over n samples for every lag from bas - 1 to haut + 1, into
+// table[lag - origine]: four lags per pass over x, each lag's energy following from the
+// previous one's (y must hold three samples past the last lag's window). Returns the best lag
+// within [bas, haut] (the first of equals) and its correlation in `score`.
+int64_t balayer (const double* x, const double* y, int n, double E0, int64_t bas, int64_t haut, double* table,
+                 int64_t origine, double& score, bool avx2)
+{
+    double croises[4] = {}, inutile = 0.0, Et = 0.0;
+    produitEtEnergie (x, y + bas - 1, n, inutile, Et, avx2);
+    int64_t meilleur = -1;
+    for (int64_t tau = bas - 1; tau <= haut + 1; ++tau)
+    {
+        const int64_t l = (tau - (bas - 1)) % 4;
+        if (l == 0)
+            produitsQuatreRetards (x, y + tau, n, croises, avx2);
+        if (tau > bas - 1)
+            Et += y[tau + n - 1] * y[tau + n - 1] - y[tau - 1] * y[tau - 1];
+        const double c = normalisee (croises[l], E0, Et);
+        table[tau - origine] = c;
+        if (tau >= bas && tau <= haut && c > score)
+        {
+            score = c;
+            meilleur = tau;
+        }
+    }
+    return meilleur;
+}
 } // namespace
 
 void Marques::preparer (double frequence)
@@ -255,25 +282,8 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     }
     else
     {
-        // Every candidate lag and its two neighbours (for the parabola), four lags per pass over
-        // the window; each lag's energy follows from the previous one's.
-        double croises[4] = {}, Et = 0.0, inutile2 = 0.0;
-        produitEtEnergie (y, y + candidatMin - 1, n, inutile2, Et, avx2);
-        for (int64_t tau = candidatMin - 1; tau <= candidatMax + 1; ++tau)
-        {
-            const int64_t l = (tau - (candidatMin - 1)) % 4;
-            if (l == 0)
-                produitsQuatreRetards (y, y + tau, n, croises, avx2);
-            if (tau > candidatMin - 1)
-                Et += y[tau + n - 1] * y[tau + n - 1] - y[tau - 1] * y[tau - 1];
-            const double c = normalisee (croises[l], E0, Et);
-            ncc[tau - (lo - 1)] = c;
-            if (tau >= candidatMin && tau <= candidatMax && c > score)
-            {
-                score = c;
-                meilleur = tau;
-            }
-        }
+        // Every candidate lag and its two neighbours (for the parabola).
+        meilleur = balayer (y, y, n, E0, candidatMin, candidatMax, ncc, lo - 1, score, avx2);
     }
 
     if (meilleur >= 0)
@@ -443,7 +453,8 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
     const int64_t debutModele = arrondi (f) + fin - W;
     const int64_t debutRecherche = debutModele + centre - D - 1;
     const int64_t nbRecherche = W + 2 * D + 3;
-    if ((int64_t) modele.size() < W || (int64_t) echantillons.size() < nbRecherche
+    const int64_t nbCopies = nbRecherche + 3; // the sweep's passes of four lags read three more
+    if ((int64_t) modele.size() < W || (int64_t) echantillons.size() < nbCopies
         || (int64_t) alignements.size() < 2 * D + 3 || v.T - debutModele > v.masque)
         return e;
 
@@ -452,7 +463,7 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
     noyaux::parMorceaux (debutModele, W, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, x + k);
     });
-    noyaux::parMorceaux (debutRecherche, nbRecherche, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+    noyaux::parMorceaux (debutRecherche, nbCopies, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
     });
     const double E0 = produit (x, x, (int) W, avx2);
@@ -510,15 +521,7 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
         score = ncc[meilleur];
     }
     else
-        for (int64_t j = jMin - 1; j <= jMax + 1; ++j)
-        {
-            ncc[j] = correler (j);
-            if (j >= jMin && j <= jMax && ncc[j] > score)
-            {
-                score = ncc[j];
-                meilleur = j;
-            }
-        }
+        meilleur = balayer (x, y, (int) W, E0, jMin, jMax, ncc, 0, score, avx2);
     // A best lag at the edge of the search may be a neighbouring cycle's slope: keep the guess.
     if (meilleur <= 1 || meilleur >= 2 * D + 1 || score < 0.7)
         return e;
