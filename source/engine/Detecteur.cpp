@@ -23,6 +23,11 @@ LIRAO_CIBLE_AVX2 void carreesAvx2 (const double* x, int premier, int dernier, in
 {
     noyaux::differencesCarrees<double, 8> (x, premier, dernier, n, d);
 }
+
+LIRAO_CIBLE_AVX2 void carreesEspaceesAvx2 (const double* x, int premier, int pas, int n, double* d)
+{
+    noyaux::differencesQuatreRetards<double, 8> (x, premier, n, d, pas);
+}
 #endif
 
 void carrees (const double* x, int premier, int dernier, int n, double* d, bool avx2)
@@ -33,6 +38,22 @@ void carrees (const double* x, int premier, int dernier, int n, double* d, bool 
 #endif
     (void) avx2;
     noyaux::differencesCarrees<double, 2> (x, premier, dernier, n, d);
+}
+
+// Lags premier, premier + pas, + 2 pas and + 3 pas into d[0], d[pas], d[2 pas], d[3 pas], each
+// with the value `carrees` gives it.
+void carreesEspacees (const double* x, int premier, int pas, int n, double* d, bool avx2)
+{
+    double q[4];
+#if LIRAO_AVX2
+    if (avx2)
+        carreesEspaceesAvx2 (x, premier, pas, n, q);
+    else
+#endif
+        noyaux::differencesQuatreRetards<double, 2> (x, premier, n, q, pas);
+    (void) avx2;
+    for (int l = 0; l < 4; ++l)
+        d[l * pas] = q[l];
 }
 
 // Sum of squares (double) of `longueur` contiguous floats, four lanes either way; the AVX2 build
@@ -567,11 +588,10 @@ double Detecteur::affiner (double P)
         return P;
     double* dk = differencesFines.data();
     int m = s;
-    // Above 48 kHz the valley around the period spans many lags: every g-th lag finds it, then
-    // the lags around that one (and beyond, while they still go down) find its floor. At full
-    // rate or 44.1/48 kHz every lag is computed, as the sweep below.
-    const int g = std::max (1, D / 4);
-    if (g == 1)
+    // Above 48 kHz the valley around the period spans many lags: four lags spread over the range
+    // in one pass find it, then passes of four neighbouring lags follow its slope down to the
+    // floor. At full rate or 44.1/48 kHz every lag is computed, as the sweep below.
+    if (D < 8)
     {
         carrees (fenetreRef, premier, dernier, N, dk, avx2);
         for (int k = s + 1; k <= dernier; ++k)
@@ -580,7 +600,7 @@ double Detecteur::affiner (double P)
     }
     else
     {
-        std::fill (dk, dk + (dernier - premier + 1), -1.0);
+        std::fill (dk, dk + (dernier - premier + 1), -1.0); // not computed yet
         const auto calculer = [&] (int de, int a) {
             de = std::max (de, premier);
             a = std::min (a, dernier);
@@ -591,27 +611,23 @@ double Detecteur::affiner (double P)
             if (de <= a)
                 carrees (fenetreRef, de, a, N, dk + (de - premier), avx2);
         };
-        for (int k = premier;; k = std::min (k + g, dernier))
+        const int e = (dernier - premier) / 3;
+        carreesEspacees (fenetreRef, premier, e, N, dk, avx2);
+        for (int l = 1; l < 4; ++l)
+            if (dk[l * e] < dk[m - premier])
+                m = premier + l * e;
+        for (;;)
         {
-            carrees (fenetreRef, k, k, N, dk + (k - premier), avx2);
-            if (dk[k - premier] < dk[m - premier])
-                m = k;
-            if (k == dernier)
-                break;
-        }
-        calculer (m - g + 1, m + g - 1);
-        // The lowest computed lag, then down the slope while a neighbour is lower.
-        for (int k = premier; k <= dernier; ++k)
-            if (dk[k - premier] >= 0.0 && dk[k - premier] < dk[m - premier])
-                m = k;
-        for (bool bouge = true; bouge;)
-        {
-            bouge = false;
-            calculer (m - 1, m + 1);
+            if (m > premier && dk[m - 1 - premier] < 0.0)
+                calculer (m - 4, m - 1);
+            if (m < dernier && dk[m + 1 - premier] < 0.0)
+                calculer (m + 1, m + 4);
             if (m > premier && dk[m - 1 - premier] < dk[m - premier])
-                m -= 1, bouge = true;
+                --m;
             else if (m < dernier && dk[m + 1 - premier] < dk[m - premier])
-                m += 1, bouge = true;
+                ++m;
+            else
+                break;
         }
     }
 

@@ -80,16 +80,16 @@ LIRAO_EN_LIGNE T replier (T* a) noexcept
     return a[0];
 }
 
-// out[l] = sum over k < n of (x[k] - x[k - tau - l])^2 for l = 0..3: four lags share the
-// loads of x.
+// out[l] = sum over k < n of (x[k] - x[k - tau - l pas])^2 for l = 0..3: four lags share the
+// loads of x, and each sums in the order `differencesUnRetard` does.
 template<typename T, int V>
-LIRAO_EN_LIGNE void differencesQuatreRetards (const T* x, int tau, int n, T* out) noexcept
+LIRAO_EN_LIGNE void differencesQuatreRetards (const T* x, int tau, int n, T* out, int pas = 1) noexcept
 {
     T acc0[V] = {}, acc1[V] = {}, acc2[V] = {}, acc3[V] = {};
     const T* y0 = x - tau;
-    const T* y1 = y0 - 1;
-    const T* y2 = y0 - 2;
-    const T* y3 = y0 - 3;
+    const T* y1 = y0 - pas;
+    const T* y2 = y0 - 2 * pas;
+    const T* y3 = y0 - 3 * pas;
     int k = 0;
     for (; k + V <= n; k += V)
         for (int j = 0; j < V; ++j)
