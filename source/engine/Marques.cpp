@@ -126,6 +126,43 @@ int64_t balayer (const double* x, const double* y, int n, double E0, int64_t bas
     }
     return meilleur;
 }
+// The best lag of a coarse search with its neighbours' values: a parabola through the three
+// predicts where the full-rate peak lies, so that the climb starts there.
+struct MeilleurGrossier
+{
+    int64_t lag = -1;
+    double valeur = -2.0;
+    double gauche = std::numeric_limits<double>::quiet_NaN(), droite = gauche, precedent = gauche;
+    bool attendDroite = false;
+
+    void ajouter (int64_t tau, double c)
+    {
+        if (attendDroite)
+        {
+            droite = c;
+            attendDroite = false;
+        }
+        if (c > valeur)
+        {
+            valeur = c;
+            lag = tau;
+            gauche = precedent;
+            droite = std::numeric_limits<double>::quiet_NaN();
+            attendDroite = true;
+        }
+        precedent = c;
+    }
+
+    // The lag where the climb starts, within [bas, haut].
+    int64_t depart (int64_t pas, int64_t bas, int64_t haut) const
+    {
+        const double a = gauche - 2.0 * valeur + droite;
+        if (! (a < -1e-12))
+            return lag;
+        const double decalage = std::clamp ((gauche - droite) * 0.5 / a, -0.5, 0.5) * (double) pas;
+        return std::clamp (lag + arrondi (decalage), bas, haut);
+    }
+};
 } // namespace
 
 void Marques::preparer (double frequence)
@@ -249,24 +286,20 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
         const int nn = (int) ((n + s - 1) / s);
         double Ed = 0.0;
         produitEtEnergie (yd, yd, nn, inutile, Ed, avx2);
-        double meilleurGrossier = -2.0;
+        MeilleurGrossier g;
         for (int64_t tau = (lo + s - 1) / s * s; tau <= hi; tau += s)
         {
             if (tau / s + nn > nd)
                 break;
             double croise = 0.0, Et = 0.0;
             produitEtEnergie (yd, yd + tau / s, nn, croise, Et, avx2);
-            const double c = normalisee (croise, Ed, Et);
-            if (c > meilleurGrossier)
-            {
-                meilleurGrossier = c;
-                grossier = tau;
-            }
+            g.ajouter (tau, normalisee (croise, Ed, Et));
         }
-        if (grossier >= 0)
+        if (g.lag >= 0)
         {
-            candidatMin = std::max (lo, grossier - s);
-            candidatMax = std::min (hi, grossier + s);
+            candidatMin = std::max (lo, g.lag - s);
+            candidatMax = std::min (hi, g.lag + s);
+            grossier = g.depart (s, candidatMin, candidatMax);
         }
     }
 
@@ -490,22 +523,17 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
             yd[k] = y[1 + k * s];
         double Ed = 0.0;
         produitEtEnergie (xd, xd, (int) n, inutile, Ed, avx2);
-        double meilleur = -2.0;
-        int64_t jm = -1;
+        MeilleurGrossier g;
         for (int64_t j = 1; j <= 2 * D + 1; j += s)
         {
             double croise = 0.0, Et = 0.0;
             produitEtEnergie (xd, yd + (j - 1) / s, (int) n, croise, Et, avx2);
-            const double c = normalisee (croise, Ed, Et);
-            if (c > meilleur)
-            {
-                meilleur = c;
-                jm = j;
-            }
+            g.ajouter (j, normalisee (croise, Ed, Et));
         }
+        const int64_t jm = g.lag;
         jMin = std::max<int64_t> (1, jm - s);
         jMax = std::min<int64_t> (2 * D + 1, jm + s);
-        jDepart = jm;
+        jDepart = jm >= 0 ? g.depart (s, jMin, jMax) : -1;
     }
 
     const auto correler = [&] (int64_t j) {
