@@ -14,6 +14,8 @@
 namespace
 {
 constexpr int kMaximaMax = 64;
+// fs / 11000 at the highest rate the engine takes (768 kHz).
+constexpr int kDecimationMax = 70;
 
 using arrondis::puissanceDeDeuxAuMoins;
 
@@ -153,11 +155,8 @@ void Detecteur::preparer (double fsDemande)
     fc = std::min ({ 0.3 * c, 3000.0, 0.45 * fs_ });
     const double Qs[2] = { 0.5411961, 1.30656296 };
     for (int e = 0; e < 2; ++e)
-    {
         cascade[e] = passeBasButterworth (fc, fs_, Qs[e]);
-        s1[e] = 0.0;
-        s2[e] = 0.0;
-    }
+    antiRepliement.preparer (cascade[0], cascade[1], D);
 
     const size_t tailleDecime = puissanceDeDeuxAuMoins (static_cast<size_t> (maxLag + W + 16));
     const int periodeMaxBrute = static_cast<int> (std::ceil (fs_ / 70.0));
@@ -211,12 +210,7 @@ bool Detecteur::pousser (float x)
 
     anneauBrut[static_cast<size_t> (static_cast<uint32_t> (nbBruts) & masqueBrut)] = x;
     ++nbBruts;
-    SectionEnCours etage0 (cascade[0], s1[0], s2[0]), etage1 (cascade[1], s1[1], s2[1]);
-    ecrireDecime (etage1.pas (etage0.pas (x)));
-    s1[0] = etage0.s1();
-    s2[0] = etage0.s2();
-    s1[1] = etage1.s1();
-    s2[1] = etage1.s2();
+    ecrireDecime (decimerDepuisAnneau (nbBruts));
     compteurDecimation = 0;
     compteurPas = 0;
     analyser();
@@ -235,11 +229,26 @@ LIRAO_EN_LIGNE void Detecteur::ecrireDecime (double v)
     ++compteurPas;
 }
 
+LIRAO_EN_LIGNE double Detecteur::decimer (const float* x, int i, int64_t bruts) noexcept
+{
+    if (i + 1 >= D)
+        return antiRepliement.etape (x + i + 1 - D);
+    return decimerDepuisAnneau (bruts);
+}
+
+// The same when the stretch began in an earlier call: from the raw ring.
+double Detecteur::decimerDepuisAnneau (int64_t bruts) noexcept
+{
+    float bloc[kDecimationMax];
+    for (int k = 0; k < D; ++k)
+        bloc[k] = anneauBrut[static_cast<size_t> (static_cast<uint32_t> (bruts - D + k) & masqueBrut)];
+    return antiRepliement.etape (bloc);
+}
+
 LIRAO_EN_LIGNE int Detecteur::pousserCascade (const float* x, int nombre)
 {
-    // Everything the loop touches is held in locals: the rings it writes are floats and could
-    // otherwise alias the members.
-    SectionEnCours etage0 (cascade[0], s1[0], s2[0]), etage1 (cascade[1], s1[1], s2[1]);
+    // The loop keeps its counters in locals: the rings it writes are floats and could otherwise
+    // alias the members.
     const int64_t cadre = static_cast<int64_t> (W + maxLag);
     float* const brut = anneauBrut.data();
     const uint32_t masqueB = masqueBrut;
@@ -248,13 +257,10 @@ LIRAO_EN_LIGNE int Detecteur::pousserCascade (const float* x, int nombre)
     int i = 0;
     while (i < nombre)
     {
-        // The samples that are not decimated: the cascade only.
+        // The samples that are not decimated only go into the raw ring.
         const int libres = std::min (avantDecimation, nombre - i);
         for (int fin = i + libres; i < fin; ++i)
-        {
             brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
-            etage1.pas (etage0.pas (x[i]));
-        }
         avantDecimation -= libres;
         if (i == nombre)
             break;
@@ -262,16 +268,12 @@ LIRAO_EN_LIGNE int Detecteur::pousserCascade (const float* x, int nombre)
             break; // this sample ends with an analysis: `pousser` takes it
 
         brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
-        ecrireDecime (etage1.pas (etage0.pas (x[i])));
+        ecrireDecime (decimer (x, i, bruts));
         ++i;
         avantDecimation = D - 1;
     }
     nbBruts = bruts;
     compteurDecimation = D - 1 - avantDecimation;
-    s1[0] = etage0.s1();
-    s2[0] = etage0.s2();
-    s1[1] = etage1.s1();
-    s2[1] = etage1.s2();
     return i;
 }
 
@@ -298,9 +300,7 @@ int Detecteur::pousserSansAnalyse (const float* x, int nombre)
 
 void Detecteur::remettreEtatsNonFinis()
 {
-    for (int e = 0; e < 2; ++e)
-        if (! std::isfinite (s1[e]) || ! std::isfinite (s2[e]))
-            s1[0] = s2[0] = s1[1] = s2[1] = 0.0;
+    antiRepliement.remettreSiNonFinis();
 }
 
 template<int V>

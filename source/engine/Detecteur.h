@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/Biquad.h"
+#include "engine/CascadeDecimee.h"
 #include "engine/Noyaux.h"
 
 // Pitch detector: normalised square-difference function (McLeod) computed every
@@ -77,6 +78,9 @@ private:
     LIRAO_CIBLE_AVX2 int pousserCascadeAvx2 (const float* x, int nombre);
 #endif
     void ecrireDecime (double v); // one decimated sample into both rings
+    // The cascade over the D raw samples that end at x[i] (`bruts` raw samples written so far).
+    LIRAO_EN_LIGNE double decimer (const float* x, int i, int64_t bruts) noexcept;
+    double decimerDepuisAnneau (int64_t bruts) noexcept;
     // Square differences of the current window for lags 1..maxLag into differences[1..]
     // (see `blocs`), built for V lanes.
     template<int V>
@@ -99,9 +103,10 @@ private:
     bool prepare = false;
     bool avx2 = false; // the processor runs the wider square-difference loops
 
-    // Anti-alias cascade: coefficients and states (TDF-II).
+    // Anti-alias cascade: its two sections, run D samples at a time (only every D-th output is
+    // read).
     Biquad cascade[2];
-    double s1[2] {}, s2[2] {};
+    CascadeDecimee antiRepliement;
 
     // Buffers (sized in preparer only).
     std::vector<float> anneauDecime;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -798,3 +799,59 @@ TEST (Detecteur, VoixChanteeE4)
 }
 
 } // namespace
+
+// The anti-alias cascade stepped D samples at a time gives, at every D-th sample, what its two
+// sections give run one sample at a time (within rounding), from any rate's decimation and
+// through loud, quiet and silent stretches; a state gone non-finite starts it again from zero.
+TEST (CascadeDecimee, EgaleAuxSectionsUnEchantillonALaFois)
+{
+    for (const double fs : { 11025.0, 44100.0, 96000.0, 192000.0, 768000.0 })
+    {
+        const int D = std::max (1, (int) std::floor (fs / 11000.0));
+        const double fc = std::min ({ 0.3 * fs / D, 3000.0, 0.45 * fs });
+        const Biquad a = passeBasButterworth (fc, fs, 0.5411961), b = passeBasButterworth (fc, fs, 1.30656296);
+        CascadeDecimee cascade;
+        cascade.preparer (a, b, D);
+        ASSERT_EQ (cascade.decimation(), D);
+
+        double s[4] = {};
+        uint32_t graine = 12345;
+        std::vector<float> x ((size_t) D);
+        double pire = 0.0, crete = 0.0;
+        const int blocs = 20000 / D + 50;
+        for (int bloc = 0; bloc < blocs; ++bloc)
+        {
+            // Noise, then a tone a thousand times quieter, then silence.
+            double y = 0.0;
+            for (int k = 0; k < D; ++k)
+            {
+                const int n = bloc * D + k;
+                graine = graine * 1664525u + 1013904223u;
+                const double bruit = (double) (graine >> 8) / 16777216.0 - 0.5;
+                x[(size_t) k] = (float) (n < 8000 ? bruit : n < 16000 ? 1e-3 * std::sin (0.05 * n) : 0.0);
+                const double u = a.b0 * x[(size_t) k] + s[0];
+                s[0] = a.b1 * x[(size_t) k] - a.a1 * u + s[1];
+                s[1] = a.b2 * x[(size_t) k] - a.a2 * u;
+                y = b.b0 * u + s[2];
+                s[2] = b.b1 * u - b.a1 * y + s[3];
+                s[3] = b.b2 * u - b.a2 * y;
+            }
+            const double z = cascade.etape (x.data());
+            pire = std::max (pire, std::abs (z - y));
+            crete = std::max (crete, std::abs (y));
+        }
+        EXPECT_GT (crete, 0.02) << fs;
+        EXPECT_LT (pire, 1e-12) << fs;
+        // Past the silence the states have been flushed: nothing comes out but zeros.
+        std::fill (x.begin(), x.end(), 0.0f);
+        for (int bloc = 0; bloc < 200000 / D; ++bloc)
+            cascade.etape (x.data());
+        EXPECT_EQ (cascade.etape (x.data()), 0.0) << fs;
+
+        x[0] = std::numeric_limits<float>::infinity();
+        cascade.etape (x.data());
+        cascade.remettreSiNonFinis();
+        x[0] = 0.0f;
+        EXPECT_EQ (cascade.etape (x.data()), 0.0) << fs;
+    }
+}
