@@ -3,6 +3,7 @@
 #include "engine/Noyaux.h"
 
 #include <cmath>
+#include <cstring>
 
 // One second-order section, normalised so that a0 = 1, run in transposed direct form II:
 // y = b0 x + s1, s1 = b1 x - a1 y + s2, s2 = b2 x - a2 y.
@@ -25,72 +26,74 @@ inline Biquad passeBasButterworth (double fc, double fs, double Q) noexcept
     return b;
 }
 
-// A section with its two states, for running a stretch of samples: states whose magnitude falls
-// below 1e-30 are flushed to zero (they carry nothing and denormals cost dearly). Where the
-// compiler has vector types both states are worked out together, with the same operations as
-// one at a time: s1 = (b1 x - a1 y) + s2 and s2 = (b2 x - a2 y) + 0, the added zero changing
-// nothing that the flush does not already make +0.
-class SectionEnCours
+// States whose magnitude is below this carry nothing, and denormals cost dearly: they are
+// flushed to zero.
+constexpr double plancherEtats = 1e-30;
+
+// One section whose every output is wanted, four at a time. From the states S at the start of
+// a group of four inputs x: y[k] = c[k] . S + sum over j <= k of t[k][j] x[j], and the states
+// after it S' = A S + sum over j of b[j] x[j]. Only S' waits for S, one small matrix product
+// per four samples instead of a multiply and two adds in the chain of every sample. Rows k of a
+// group whose later inputs have not come yet are already final (t[k][j] = 0 for j > k, the
+// missing inputs read as zeros), so a group cut by a block's end gives the same values when it
+// is finished in the next block. The matrices come from the section's own recursion (transposed
+// direct form II), in long double.
+class SectionParQuatre
 {
 public:
-    SectionEnCours (const Biquad& b, double s1, double s2) noexcept
-        : b0 (b.b0)
+    void preparer (const Biquad& b) noexcept
     {
-#if defined(__GNUC__)
-        coefX = Paire { b.b1, b.b2 };
-        coefY = Paire { b.a1, b.a2 };
-        etats = Paire { s1, s2 };
-#else
-        c = b;
-        e1 = s1;
-        e2 = s2;
-#endif
+        for (int i = 0; i < 6; ++i)
+        {
+            // Unit state i (0, 1), then unit input i - 2.
+            long double e[2] = { i == 0 ? 1.0L : 0.0L, i == 1 ? 1.0L : 0.0L };
+            for (int k = 0; k < 4; ++k)
+            {
+                const long double x = k == i - 2 ? 1.0L : 0.0L;
+                const long double y = b.b0 * x + e[0];
+                e[0] = b.b1 * x - b.a1 * y + e[1];
+                e[1] = b.b2 * x - b.a2 * y;
+                sorties[i][k] = (double) y;
+            }
+            etats[i][0] = (double) e[0];
+            etats[i][1] = (double) e[1];
+        }
     }
 
-    double pas (double x) noexcept
+    // The outputs of the group x[0..3] from the states s into y[0..3], the states after it into
+    // suivants (flushed below `plancherEtats`).
+    LIRAO_EN_LIGNE void groupe (const double* s, const float* x, double* y, double* suivants) const noexcept
     {
         LIRAO_SANS_CONTRACTION
+        const double u0 = x[0], u1 = x[1], u2 = x[2], u3 = x[3];
 #if defined(__GNUC__)
-        const double y = b0 * x + etats[0];
-        const Paire t = (coefX * x - coefY * y) + Paire { etats[1], 0.0 };
-        const Paire absolu = (Paire) ((Masque) t & Masque { sansSigne, sansSigne });
-        etats = (Paire) ((Masque) t & ~(absolu < Paire { plancher, plancher }));
-        return y;
+        typedef double Quatre __attribute__ ((vector_size (32)));
+        typedef double Paire __attribute__ ((vector_size (16)));
+        typedef long long Masque __attribute__ ((vector_size (16)));
+        Quatre c[6];
+        Paire a[6];
+        std::memcpy (c, sorties, sizeof c);
+        std::memcpy (a, etats, sizeof a);
+        const Quatre v = (c[0] * s[0] + c[1] * s[1]) + ((c[2] * u0 + c[3] * u1) + (c[4] * u2 + c[5] * u3));
+        const Paire n = (a[0] * s[0] + a[1] * s[1]) + ((a[2] * u0 + a[3] * u1) + (a[4] * u2 + a[5] * u3));
+        const Masque sansSigne = Masque {} + 0x7fffffffffffffffLL;
+        const Paire garde = (Paire) ((Masque) n & ~((Paire) ((Masque) n & sansSigne) < (Paire {} + plancherEtats)));
+        std::memcpy (y, &v, sizeof v);
+        std::memcpy (suivants, &garde, sizeof garde);
 #else
-        const double y = b0 * x + e1;
-        const double n1 = c.b1 * x - c.a1 * y + e2;
-        const double n2 = c.b2 * x - c.a2 * y;
-        e1 = std::fabs (n1) < plancher ? 0.0 : n1;
-        e2 = std::fabs (n2) < plancher ? 0.0 : n2;
-        return y;
+        for (int k = 0; k < 4; ++k)
+            y[k] = (sorties[0][k] * s[0] + sorties[1][k] * s[1])
+                   + ((sorties[2][k] * u0 + sorties[3][k] * u1) + (sorties[4][k] * u2 + sorties[5][k] * u3));
+        double n[2];
+        for (int k = 0; k < 2; ++k)
+            n[k] = (etats[0][k] * s[0] + etats[1][k] * s[1]) + ((etats[2][k] * u0 + etats[3][k] * u1) + (etats[4][k] * u2 + etats[5][k] * u3));
+        for (int k = 0; k < 2; ++k)
+            suivants[k] = std::fabs (n[k]) < plancherEtats ? 0.0 : n[k];
 #endif
     }
-
-#if defined(__GNUC__)
-    double s1() const noexcept
-    {
-        return etats[0];
-    }
-    double s2() const noexcept { return etats[1]; }
-#else
-    double s1() const noexcept
-    {
-        return e1;
-    }
-    double s2() const noexcept { return e2; }
-#endif
-
-    static constexpr double plancher = 1e-30;
 
 private:
-    double b0;
-#if defined(__GNUC__)
-    typedef double Paire __attribute__ ((vector_size (16)));
-    typedef long long Masque __attribute__ ((vector_size (16)));
-    static constexpr long long sansSigne = 0x7fffffffffffffffLL;
-    Paire coefX, coefY, etats;
-#else
-    Biquad c;
-    double e1, e2;
-#endif
+    // Per unit state (0, 1) and unit input (2 .. 5): the four outputs and the two states after.
+    alignas (32) double sorties[6][4] {};
+    alignas (16) double etats[6][2] {};
 };

@@ -101,7 +101,7 @@ public:
         charger (c3, colonnes[3]);
         const Quatre n = ((c0 * s[0] + c1 * s[1]) + (c2 * s[2] + c3 * s[3])) + (a0 + a1);
         const Bits sansSigne = Bits {} + 0x7fffffffffffffffLL;
-        const Quatre plancher = Quatre {} + SectionEnCours::plancher;
+        const Quatre plancher = Quatre {} + plancherEtats;
         const Quatre garde = (Quatre) ((Bits) n & ~((Quatre) ((Bits) n & sansSigne) < plancher));
         std::memcpy (etats, &garde, sizeof etats);
         return y;
@@ -121,7 +121,7 @@ public:
                     + (colonnes[2][j] * etats[2] + colonnes[3][j] * etats[3]))
                    + a[j];
         for (int j = 0; j < 4; ++j)
-            etats[j] = std::fabs (n[j]) < SectionEnCours::plancher ? 0.0 : n[j];
+            etats[j] = std::fabs (n[j]) < plancherEtats ? 0.0 : n[j];
         return y;
 #endif
     }

@@ -219,7 +219,7 @@ bool Detecteur::pousser (float x)
 
 LIRAO_EN_LIGNE void Detecteur::ecrireDecime (double v)
 {
-    const float decime = std::fabs (v) < SectionEnCours::plancher ? 0.0f : static_cast<float> (v);
+    const float decime = std::fabs (v) < plancherEtats ? 0.0f : static_cast<float> (v);
     anneauDecime[static_cast<size_t> (static_cast<uint32_t> (nbDecimes) & masqueDecime)] = decime;
     // The reversed copy: newest first from any position, without a wrap.
     const size_t i = tailleInverse - 1 - (static_cast<uint32_t> (nbDecimes) & (tailleInverse - 1));

@@ -212,6 +212,7 @@ void Moteur::preparer (double frequence, int nbCanaux)
 
     // 2 kHz Butterworth low-pass for the pitch-mark correlation.
     preFiltre = passeBasButterworth (std::min (0.45 * fs, 2000.0), fs, 0.70710678);
+    preFiltreGroupes.preparer (preFiltre);
     s1 = s2 = 0.0;
 
     detecteurPitch.preparer (fs);
@@ -344,12 +345,38 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
         i0 += n;
     }
     {
-        SectionEnCours filtre (preFiltre, s1, s2);
+        // Groups of four on the engine clock (times 4k to 4k + 3), so that the values do not
+        // depend on where blocks end: a group cut by the stretch's end is worked out again,
+        // whole, in the next one (its first inputs from the mono ring).
         double* y = passeBasTranche.data();
-        for (int i = 0; i < nb; ++i)
-            y[i] = filtre.pas (mono[i]);
-        s1 = filtre.s1();
-        s2 = filtre.s2();
+        const int64_t fin = t0 + nb;
+        double etats[2] = { s1, s2 };
+        // A group that starts before the stretch or ends after it, sample by sample.
+        const auto aCheval = [&] (int64_t g) {
+            float x[4];
+            for (int k = 0; k < 4; ++k)
+                x[k] = g + k < t0 ? anneauMono[(size_t) ((g + k) & masque)] : g + k < fin ? mono[g + k - t0]
+                                                                                          : 0.0f;
+            double v[4], suivants[2];
+            preFiltreGroupes.groupe (etats, x, v, suivants);
+            for (int k = 0; k < 4; ++k)
+                if (g + k >= t0 && g + k < fin)
+                    y[g + k - t0] = v[k];
+            if (g + 4 <= fin)
+                std::copy (suivants, suivants + 2, etats);
+        };
+        int64_t g = t0 & ~(int64_t) 3;
+        if (g < t0)
+        {
+            aCheval (g);
+            g += 4;
+        }
+        for (; g + 4 <= fin; g += 4)
+            preFiltreGroupes.groupe (etats, mono + (g - t0), y + (g - t0), etats);
+        if (g < fin)
+            aCheval (g);
+        s1 = etats[0];
+        s2 = etats[1];
         for (int i0 = 0; i0 < nb;)
         {
             const int64_t pos = (t0 + i0) & masque;

@@ -130,7 +130,8 @@ private:
     std::vector<float> anneauMono; // unfiltered mono
 
     Biquad preFiltre;
-    double s1 = 0, s2 = 0;
+    SectionParQuatre preFiltreGroupes;
+    double s1 = 0, s2 = 0; // the pre-filter's states at the start of the group of four under way
 
     Detecteur detecteurPitch;
     Marques marquesVoix;

@@ -1,5 +1,6 @@
 // Tests of the pitch detector: derived settings, voicing, accuracy, run count,
-// octave guard, onset and release energy tests, and that `pousser` never allocates.
+// octave guard, onset and release energy tests, that `pousser` never allocates, and the
+// anti-alias cascade and the pre-filter stepped several samples at a time.
 
 #include "engine/Detecteur.h"
 #include "voix/Wav.h"
@@ -853,5 +854,51 @@ TEST (CascadeDecimee, EgaleAuxSectionsUnEchantillonALaFois)
         cascade.remettreSiNonFinis();
         x[0] = 0.0f;
         EXPECT_EQ (cascade.etape (x.data()), 0.0) << fs;
+    }
+}
+
+// The engine's pre-filter, four outputs at a time, gives what the section gives one sample at
+// a time (within rounding) at every rate, and a group's first outputs do not wait for its last
+// inputs: worked out with those still missing (zeros), they are already the final values.
+TEST (SectionParQuatre, EgaleALaRecursion)
+{
+    for (const double fs : { 8000.0, 44100.0, 192000.0 })
+    {
+        const Biquad b = passeBasButterworth (std::min (0.45 * fs, 2000.0), fs, 0.70710678);
+        SectionParQuatre section;
+        section.preparer (b);
+        double s[2] = {}, e[2] = {};
+        uint32_t graine = 777;
+        double pire = 0.0;
+        for (int groupe = 0; groupe < 4000; ++groupe)
+        {
+            float x[4];
+            double attendu[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                graine = graine * 1664525u + 1013904223u;
+                x[k] = (float) ((double) (graine >> 8) / 16777216.0 - 0.5);
+                const double y = b.b0 * x[k] + s[0];
+                s[0] = b.b1 * x[k] - b.a1 * y + s[1];
+                s[1] = b.b2 * x[k] - b.a2 * y;
+                attendu[k] = y;
+            }
+            double y[4], suivants[2];
+            for (int connus = 1; connus < 4; ++connus)
+            {
+                float partiel[4] = { x[0], x[1], x[2], x[3] };
+                std::fill (partiel + connus, partiel + 4, 0.0f);
+                double v[4], inutiles[2];
+                section.groupe (e, partiel, v, inutiles);
+                section.groupe (e, x, y, suivants);
+                for (int k = 0; k < connus; ++k)
+                    ASSERT_EQ (v[k], y[k]) << fs << " group " << groupe << " row " << k;
+            }
+            for (int k = 0; k < 4; ++k)
+                pire = std::max (pire, std::abs (y[k] - attendu[k]));
+            e[0] = suivants[0];
+            e[1] = suivants[1];
+        }
+        EXPECT_LT (pire, 1e-12) << fs;
     }
 }
