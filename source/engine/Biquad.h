@@ -70,12 +70,24 @@ public:
         typedef double Quatre __attribute__ ((vector_size (32)));
         typedef double Paire __attribute__ ((vector_size (16)));
         typedef long long Masque __attribute__ ((vector_size (16)));
-        Quatre c[6];
-        Paire a[6];
-        std::memcpy (c, sorties, sizeof c);
-        std::memcpy (a, etats, sizeof a);
-        const Quatre v = (c[0] * s[0] + c[1] * s[1]) + ((c[2] * u0 + c[3] * u1) + (c[4] * u2 + c[5] * u3));
-        const Paire n = (a[0] * s[0] + a[1] * s[1]) + ((a[2] * u0 + a[3] * u1) + (a[4] * u2 + a[5] * u3));
+        // Each vector loaded on its own into a register: copying the tables whole, or into
+        // arrays, went through the stack.
+        Quatre c0, c1, c2, c3, c4, c5;
+        Paire a0, a1, a2, a3, a4, a5;
+        std::memcpy (&c0, sorties[0], sizeof c0);
+        std::memcpy (&c1, sorties[1], sizeof c1);
+        std::memcpy (&c2, sorties[2], sizeof c2);
+        std::memcpy (&c3, sorties[3], sizeof c3);
+        std::memcpy (&c4, sorties[4], sizeof c4);
+        std::memcpy (&c5, sorties[5], sizeof c5);
+        std::memcpy (&a0, etats[0], sizeof a0);
+        std::memcpy (&a1, etats[1], sizeof a1);
+        std::memcpy (&a2, etats[2], sizeof a2);
+        std::memcpy (&a3, etats[3], sizeof a3);
+        std::memcpy (&a4, etats[4], sizeof a4);
+        std::memcpy (&a5, etats[5], sizeof a5);
+        const Quatre v = (c0 * s[0] + c1 * s[1]) + ((c2 * u0 + c3 * u1) + (c4 * u2 + c5 * u3));
+        const Paire n = (a0 * s[0] + a1 * s[1]) + ((a2 * u0 + a3 * u1) + (a4 * u2 + a5 * u3));
         const Masque sansSigne = Masque {} + 0x7fffffffffffffffLL;
         const Paire garde = (Paire) ((Masque) n & ~((Paire) ((Masque) n & sansSigne) < (Paire {} + plancherEtats)));
         std::memcpy (y, &v, sizeof v);
