@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if LIRAO_AVX2
 #include <immintrin.h>
@@ -247,34 +248,25 @@ double Detecteur::decimerDepuisAnneau (int64_t bruts) noexcept
 
 LIRAO_EN_LIGNE int Detecteur::pousserCascade (const float* x, int nombre)
 {
-    // The loop keeps its counters in locals: the rings it writes are floats and could otherwise
-    // alias the members.
+    // Decimated samples to come before the one that completes an analysis: the pitch counter
+    // and the decimated count both step once for each, so the first that meets both conditions
+    // is known in advance, and with it the samples this call may take.
     const int64_t cadre = static_cast<int64_t> (W + maxLag);
-    float* const brut = anneauBrut.data();
-    const uint32_t masqueB = masqueBrut;
-    int64_t bruts = nbBruts;
-    int32_t avantDecimation = D - 1 - compteurDecimation; // samples before the next decimated one
-    int i = 0;
-    while (i < nombre)
-    {
-        // The samples that are not decimated only go into the raw ring.
-        const int libres = std::min (avantDecimation, nombre - i);
-        for (int fin = i + libres; i < fin; ++i)
-            brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
-        avantDecimation -= libres;
-        if (i == nombre)
-            break;
-        if (compteurPas + 1 >= hop && nbDecimes + 1 >= cadre)
-            break; // this sample ends with an analysis: `pousser` takes it
+    const int64_t avant = D - 1 - compteurDecimation; // x[avant] is the next decimated sample
+    const int64_t arret = std::max<int64_t> ({ 0, hop - 1 - compteurPas, cadre - 1 - nbDecimes });
+    const int prises = static_cast<int> (std::min<int64_t> (nombre, avant + arret * D));
 
-        brut[static_cast<uint32_t> (bruts++) & masqueB] = x[i];
-        ecrireDecime (decimer (x, i, bruts));
-        ++i;
-        avantDecimation = D - 1;
-    }
-    nbBruts = bruts;
-    compteurDecimation = D - 1 - avantDecimation;
-    return i;
+    // All of them into the raw ring first: a stretch that began in an earlier call reads it.
+    const int64_t bruts = nbBruts;
+    noyaux::parMorceaux (bruts, prises, masqueBrut, [&] (int64_t k, int64_t position, int64_t longueur) {
+        std::memcpy (anneauBrut.data() + position, x + k, static_cast<size_t> (longueur) * sizeof (float));
+    });
+    int64_t p = avant;
+    for (; p < prises; p += D)
+        ecrireDecime (decimer (x, static_cast<int> (p), bruts + p + 1));
+    nbBruts = bruts + prises;
+    compteurDecimation = static_cast<int32_t> (D - 1 - (p - prises));
+    return prises;
 }
 
 #if LIRAO_AVX2
