@@ -325,17 +325,35 @@ LIRAO_CIBLE_AVX2 void Detecteur::differencesParBlocsAvx2 (const float* x, const 
 }
 #endif
 
+// The height of the parabola through a key maximum and its neighbours: a period that falls
+// between two decimated lags reads lower at either than its multiple that lands nearer a whole
+// lag, and judged on the lags alone a high voice would lose its octave to it.
+float Detecteur::hauteurPic (const float* nv, int tau)
+{
+    const float gauche = nv[tau - 1], centre = nv[tau], droite = nv[tau + 1];
+    const double a = static_cast<double> (gauche) - 2.0 * centre + droite;
+    if (a >= -1e-12)
+        return centre;
+    const double ecart = static_cast<double> (gauche) - droite;
+    const double delta = std::clamp (ecart * 0.5 / a, -0.5, 0.5);
+    return static_cast<float> (std::min (1.0, centre - ecart * 0.25 * delta));
+}
+
 int Detecteur::choisirCandidat (const int* lags, int nombre, const float* nv)
 {
-    int h = lags[0];
+    int h = 0;
+    float haut = hauteurPic (nv, lags[0]);
     for (int i = 1; i < nombre; ++i)
-        if (nv[lags[i]] > nv[h])
-            h = lags[i];
-    const float seuil = 0.9f * nv[h];
+        if (const float v = hauteurPic (nv, lags[i]); v > haut)
+        {
+            haut = v;
+            h = i;
+        }
+    const float seuil = 0.9f * haut;
     for (int i = 0; i < nombre; ++i)
-        if (nv[lags[i]] >= seuil)
+        if (hauteurPic (nv, lags[i]) >= seuil)
             return lags[i];
-    return h;
+    return lags[h];
 }
 
 int Detecteur::garderOctave (const int* lags, int nombre, const float* nv, int candidat, double p)

@@ -62,6 +62,8 @@ public:
     // Candidate choice over the key maxima `lags` (lag order, nombre > 0) and the
     // normalised values nv indexed by lag.
     static int choisirCandidat (const int* lags, int nombre, const float* nv);
+    // A key maximum's height between lags: the parabola through nv at tau - 1, tau, tau + 1.
+    static float hauteurPic (const float* nv, int tau);
 
     // Octave guard for a candidate lag, given the previous coarse period divided by D
     // (p, decimated samples). Returns the candidate to keep. The caller checks the conditions

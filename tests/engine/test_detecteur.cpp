@@ -546,6 +546,28 @@ TEST (Detecteur, GardeOctaveSurValeursSynthetiques)
     EXPECT_EQ (Detecteur::choisirCandidat (deux, 2, n.data()), 40);
 }
 
+// A period that falls between two decimated lags (a high voice) reads lower at both than its
+// double, which lands on a whole lag; the candidate is judged on the peak between the lags, so
+// the octave is kept.
+TEST (Detecteur, CandidatEntreDeuxRetards)
+{
+    std::vector<float> n (100, 0.0f);
+    const int lags[] = { 18, 37 };
+    n[17] = 0.60f;
+    n[18] = 0.88f;
+    n[19] = 0.88f;
+    n[20] = 0.60f;
+    n[36] = 0.97f;
+    n[37] = 0.99f;
+    n[38] = 0.97f;
+    // On the lags alone 0.88 < 0.9 x 0.99 and lag 37 would win; the parabola peaks at 18.5.
+    EXPECT_NEAR (Detecteur::hauteurPic (n.data(), 18), 0.915f, 1e-6);
+    EXPECT_EQ (Detecteur::choisirCandidat (lags, 2, n.data()), 18);
+    // A maximum that really is lower stays behind its double.
+    n[19] = 0.70f;
+    EXPECT_EQ (Detecteur::choisirCandidat (lags, 2, n.data()), 37);
+}
+
 TEST (Detecteur, MedianeDeTrois)
 {
     // Small steps are smoothed: the median of the three (here the previous estimate) when it lies
@@ -829,7 +851,8 @@ TEST (CascadeDecimee, EgaleAuxSectionsUnEchantillonALaFois)
                 const int n = bloc * D + k;
                 graine = graine * 1664525u + 1013904223u;
                 const double bruit = (double) (graine >> 8) / 16777216.0 - 0.5;
-                x[(size_t) k] = (float) (n < 8000 ? bruit : n < 16000 ? 1e-3 * std::sin (0.05 * n) : 0.0);
+                x[(size_t) k] = (float) (n < 8000 ? bruit : n < 16000 ? 1e-3 * std::sin (0.05 * n)
+                                                                      : 0.0);
                 const double u = a.b0 * x[(size_t) k] + s[0];
                 s[0] = a.b1 * x[(size_t) k] - a.a1 * u + s[1];
                 s[1] = a.b2 * x[(size_t) k] - a.a2 * u;
