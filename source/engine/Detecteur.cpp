@@ -341,17 +341,18 @@ float Detecteur::hauteurPic (const float* nv, int tau)
 
 int Detecteur::choisirCandidat (const int* lags, int nombre, const float* nv)
 {
+    nombre = std::min (nombre, kMaximaMax);
+    float hauteurs[kMaximaMax];
     int h = 0;
-    float haut = hauteurPic (nv, lags[0]);
-    for (int i = 1; i < nombre; ++i)
-        if (const float v = hauteurPic (nv, lags[i]); v > haut)
-        {
-            haut = v;
-            h = i;
-        }
-    const float seuil = 0.9f * haut;
     for (int i = 0; i < nombre; ++i)
-        if (hauteurPic (nv, lags[i]) >= seuil)
+    {
+        hauteurs[i] = hauteurPic (nv, lags[i]);
+        if (hauteurs[i] > hauteurs[h])
+            h = i;
+    }
+    const float seuil = 0.9f * hauteurs[h];
+    for (int i = 0; i < nombre; ++i)
+        if (hauteurs[i] >= seuil)
             return lags[i];
     return lags[h];
 }
