@@ -1217,6 +1217,15 @@ std::vector<Reglage> reglagesOctaves()
     return { { "default", defaut }, { "robot", robot }, { "hum60 vib+50", humain }, { "formant+3 raw", formant } };
 }
 
+// x delayed by L samples (zeros first), as long as x.
+std::vector<float> retardee (const std::vector<float>& x, int L)
+{
+    std::vector<float> y (x.size(), 0.0f);
+    if ((size_t) L < x.size())
+        std::copy (x.begin(), x.end() - L, y.begin() + L);
+    return y;
+}
+
 // Output frames far below (or above) the pitch sung at the same input instant.
 struct Octaves
 {
@@ -1225,6 +1234,7 @@ struct Octaves
     int haut = 0; // more than 600 c above
     int moteurBas = 0; // frames where the engine's own produced pitch is far below
     int basVoises = 0; // low frames where the engine's grains were voiced (elsewhere it passes the input)
+    int basEntree = 0; // low frames that read as low on the input delayed by the latency too
     std::vector<double> instants; // input time (s) of the low frames
 };
 
@@ -1232,14 +1242,26 @@ struct Octaves
 // as low (high) only if it is so against the sung pitch all through the 40 ms either side, so that
 // an abrupt leap is not charged for the time any detector needs to see it (two periods and more,
 // 27 ms at 73 Hz).
+// `entree`: the same detector's frames on the input delayed by the latency, analysis for analysis
+// with the output's (the same samples complete them), so that a frame the input itself reads low
+// there is told from one the engine made.
 template<typename F>
-Octaves compterOctaves (const std::vector<Trame>& sortie, const Passage& p, double fs, F&& chante)
+Octaves compterOctaves (const std::vector<Trame>& sortie, const std::vector<Trame>& entree, const Passage& p, double fs,
+                        F&& chante)
 {
     const int L = p.L;
     Octaves o;
     const double pas = 0.005 * fs;
-    for (const auto& t : sortie)
+    const auto basContre = [&] (double tin, double midi) {
+        bool bas = true;
+        for (int k = -8; k <= 8; ++k)
+            if (const double mk = chante (tin + k * pas); mk > 0.0)
+                bas = bas && midi < mk - 6.0;
+        return bas;
+    };
+    for (size_t n = 0; n < sortie.size(); ++n)
     {
+        const auto& t = sortie[n];
         const double tin = t.t - L;
         const double m = chante (tin);
         if (m <= 0.0 || ! t.voise)
@@ -1260,6 +1282,7 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, const Passage& p, doub
         {
             ++o.bas;
             o.basVoises += moteur > 0.0 ? 1 : 0;
+            o.basEntree += n < entree.size() && entree[n].voise && basContre (tin, entree[n].midi) ? 1 : 0;
             o.instants.push_back (tin / fs);
         }
         o.haut += haut ? 1 : 0;
@@ -1269,7 +1292,7 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, const Passage& p, doub
 
 void imprimerOctaves (const char* nom, const char* reglage, const Octaves& o)
 {
-    std::printf ("  %-22s %-14s %7d %6d %6d %7.3f %6d %7d", nom, reglage, o.voisees, o.bas, o.basVoises,
+    std::printf ("  %-22s %-14s %7d %6d %6d %6d %7.3f %6d %7d", nom, reglage, o.voisees, o.bas, o.basVoises, o.basEntree,
                  o.voisees > 0 ? 100.0 * o.bas / o.voisees : 0.0, o.haut, o.moteurBas);
     // Where the drops are: the start of each run of low frames.
     double fin = -1.0;
@@ -1293,8 +1316,10 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
     std::printf ("   input. 'hum60 vib+50': Humanize 60, Vibrato +50; 'formant+3 raw': Formant +3, Preserve off.\n");
     std::printf ("   'leaps': legato octave leaps and period-doubled onsets. 'up': frames more than 600 c above;\n");
     std::printf ("   'engine': frames where the pitch the engine itself produced is more than 600 c below; 'voiced':\n");
-    std::printf ("   low frames while the engine's grains were voiced (elsewhere it passes the singer through).\n\n");
-    std::printf ("  %-22s %-14s %7s %6s %6s %7s %6s %7s\n", "signal", "settings", "frames", "low", "voiced", "low %", "up", "engine");
+    std::printf ("   low frames while the engine's grains were voiced (elsewhere it passes the singer through); 'in low':\n");
+    std::printf ("   low frames whose analysis reads low on the input delayed by the latency too (the singer's own signal).\n\n");
+    std::printf ("  %-22s %-14s %7s %6s %6s %6s %7s %6s %7s\n", "signal", "settings", "frames", "low", "voiced", "in low",
+                 "low %", "up", "engine");
     std::vector<Essai> pieges;
     for (bool grave : { false, true })
     {
@@ -1309,7 +1334,7 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
             {
                 const auto p = passer (e.rendu.echantillons, fs, reglage.r);
                 const auto& r = e.rendu;
-                imprimerOctaves (e.nom, reglage.nom, compterOctaves (analyser (p.sortie, fs), p, fs, [&] (double t) {
+                imprimerOctaves (e.nom, reglage.nom, compterOctaves (analyser (p.sortie, fs), analyser (retardee (r.echantillons, p.L), fs), p, fs, [&] (double t) {
                                      const auto v = r.verite (t / fs);
                                      return v.voise ? midiDepuisHz (v.f0) : 0.0;
                                  }));
@@ -1317,7 +1342,7 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
         pourChaqueEnregistrement (22, [&] (const char* nom, const voix::Son& son, const std::vector<float>& x) {
             const auto p = passer (x, son.fs, reglage.r);
             const auto entree = analyser (x, son.fs);
-            imprimerOctaves (nom, reglage.nom, compterOctaves (analyser (p.sortie, son.fs), p, son.fs, [&] (double t) {
+            imprimerOctaves (nom, reglage.nom, compterOctaves (analyser (p.sortie, son.fs), analyser (retardee (x, p.L), son.fs), p, son.fs, [&] (double t) {
                                  // The input frame nearest in time, if it is voiced and within 5 ms.
                                  const auto it = std::lower_bound (entree.begin(), entree.end(), t,
                                                                    [] (const Trame& a, double v) { return a.t < v; });
