@@ -805,15 +805,30 @@ TEST (Hote, LiaisonAvecLiraoLeader)
     // Both children inherit this port, away from the default ones and from the other tests.
     setenv ("BELVORO_PORT_ESSAI", juce::String (basePortsEssai() + 900).toRawUTF8(), 1);
 
+    // The render starts once the leader accepts connections: on a loaded machine a fixed wait
+    // could miss the member's first round of ports, and the next comes 2 s later, after this
+    // short file. The probe connects and leaves at once; the leader counts it as a member that
+    // said nothing.
+    const int port = basePortsEssai() + 900;
     juce::ChildProcess chef;
-    ASSERT_TRUE (chef.start (juce::StringArray { LIRAO_LEADER, "--set", "vitesse=50", "--duration", "3.5" },
+    ASSERT_TRUE (chef.start (juce::StringArray { LIRAO_LEADER, "--set", "vitesse=50", "--duration", "20" },
                              juce::ChildProcess::wantStdOut));
-    juce::Thread::sleep (400);
+    bool ecoute = false;
+    for (int essai = 0; essai < 200 && ! ecoute; ++essai)
+    {
+        juce::StreamingSocket sonde;
+        ecoute = sonde.connect ("127.0.0.1", port, 100);
+        if (! ecoute)
+            juce::Thread::sleep (25);
+    }
+    ASSERT_TRUE (ecoute) << "the leader never listened on " << port;
     const auto r = lancer ({ "--realtime", "--track", "Voix lead", (d / "entree.wav").getFullPathName(),
                              (d / "sortie.wav").getFullPathName() });
+    // Every message of the member has been printed, a flushed line each, by the time its render
+    // has ended.
+    chef.kill();
     ASSERT_EQ (r.code, 0) << r.sortie;
     const auto lignes = juce::StringArray::fromLines (chef.readAllProcessOutput().trim());
-    chef.waitForProcessToFinish (10000);
 
     juce::StringArray types;
     bool piste = false, reglee = false;
