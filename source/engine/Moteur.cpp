@@ -151,28 +151,51 @@ LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p,
         h[j] = v[j];
 }
 
-// cos((t - origine) * pi / longueur) for a grain's slope: direct at the slope's first sample
-// (or after a gap), then by cos(n + 1) = 2 cos(step) cos(n) - cos(n - 1).
-LIRAO_EN_LIGNE double cosinusPente (Grain& g, int phase, int64_t t, double ecart, double longueur) noexcept
+// The group of four samples of a grain's slope that holds time t, with cos((t' - origine) * pi /
+// longueur) for each t' of it in g.cosGroupe: picked up where the last stretch left it (the
+// recurrence steps a whole group at a time), or worked out afresh at the slope's first sample
+// (or after a gap), the group then starting at t.
+LIRAO_EN_LIGNE void groupePente (Grain& g, int phase, int64_t t, double ecart, double longueur) noexcept
 {
-    if (g.phase == phase && g.tPhase == t - 1)
+    if (g.phase == phase && t >= g.tPhase && t < g.tPhase + 8)
     {
-        const double suivant = g.deuxCosPas * g.cosPhase - g.cosAvant;
-        g.cosAvant = g.cosPhase;
-        g.cosPhase = suivant;
-        g.tPhase = t;
-        return suivant;
+        if (t >= g.tPhase + 4)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                const double suivant = g.deuxCosQuatrePas * g.cosGroupe[(size_t) k] - g.cosGroupeAvant[(size_t) k];
+                g.cosGroupeAvant[(size_t) k] = g.cosGroupe[(size_t) k];
+                g.cosGroupe[(size_t) k] = suivant;
+            }
+            g.tPhase += 4;
+        }
+        return;
     }
+    // cos (theta + k pas) for k = -4 .. 3 by rotations from theta.
     const double pas = pi / longueur;
     const double theta = ecart * pas;
     const double c0 = std::cos (theta), s0 = std::sin (theta);
     const double cp = std::cos (pas), sp = std::sin (pas);
+    double c = c0, sn = s0;
+    for (int k = 0; k < 4; ++k)
+    {
+        g.cosGroupe[(size_t) k] = c;
+        const double suivant = c * cp - sn * sp;
+        sn = sn * cp + c * sp;
+        c = suivant;
+    }
+    c = c0;
+    sn = s0;
+    for (int k = 3; k >= 0; --k)
+    {
+        const double precedent = c * cp + sn * sp;
+        sn = sn * cp - c * sp;
+        c = precedent;
+        g.cosGroupeAvant[(size_t) k] = c;
+    }
     g.phase = phase;
     g.tPhase = t;
-    g.cosPhase = c0;
-    g.cosAvant = c0 * cp + s0 * sp; // cos(theta - pas)
-    g.deuxCosPas = 2.0 * cp;
-    return c0;
+    g.deuxCosQuatrePas = 2.0 * std::cos (4.0 * pas);
 }
 
 // Coefficients of the sixteen taps when they all share one fraction: `ecart` is the first
@@ -388,7 +411,7 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
 
     // The pitch values change only when a grain is planned: written in runs.
     int debutSortie = 0;
-    const auto ecrireSorties = [&] (int jusqua) {
+    const auto ecrireSorties = [&] (int jusqua) LIRAO_LAMBDA_EN_LIGNE {
         const int n = jusqua - debutSortie;
         if (sorties.hauteurEntree != nullptr)
             noyaux::remplir<float, 8> (sorties.hauteurEntree + debut + debutSortie, n, hauteurEntree);
@@ -399,7 +422,7 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
         debutSortie = jusqua;
     };
     // The grains due at sample i of the stretch (a few at most, should the schedule lag).
-    const auto planifier = [&] (int i) {
+    const auto planifier = [&] (int i) LIRAO_LAMBDA_EN_LIGNE {
         const int64_t t = t0 + i;
         if ((double) t < grains[(size_t) courant].centre)
             return;
@@ -678,29 +701,60 @@ LIRAO_EN_LIGNE void Moteur::rendreGrain (Grain& g, int64_t t0, int a, int b)
     // contiguous run; the fall applies from its successor's planning on.
     const double gainSomme = g.taux == 1.0 ? g.gain : g.gain / std::max (g.taux, 1.0);
     // First sample of [de, b) at or after time x (x's ceiling), as an index.
-    const auto indiceDe = [t0, b] (double x, int de) {
+    const auto indiceDe = [t0, b] (double x, int de) LIRAO_LAMBDA_EN_LIGNE {
         const double k = std::ceil (x) - (double) t0;
         return k <= (double) de ? de : (k >= (double) b ? b : (int) k);
     };
-    // One slope over samples [i, jusqua): the first sample through `cosinusPente` (which
-    // picks the recurrence up where the last stretch left it), the rest by the recurrence.
-    const auto pente = [&] (int i, int jusqua, int phase, double origine, double longueur, double signe) {
-        const int64_t t = t0 + i;
+    // One slope over samples [i, jusqua), a group of four at a time (see `groupePente`); the
+    // lanes of a group outside the run are left as they are.
+    const auto pente = [&] (int i, int jusqua, int phase, double origine, double longueur, double signe) LIRAO_LAMBDA_EN_LIGNE {
         const double niveau = 0.5 * gainSomme, ecart = signe * 0.5 * gainSomme;
-        double c = cosinusPente (g, phase, t, (double) t - origine, longueur);
-        p[i] = (float) (niveau + ecart * c);
-        double avant = g.cosAvant;
-        const double deuxCosPas = g.deuxCosPas;
-        for (int j = i + 1; j < jusqua; ++j)
+        const int64_t debut = t0 + i, fin = t0 + jusqua;
+        groupePente (g, phase, debut, (double) debut - origine, longueur);
+        const auto bord = [&]() LIRAO_LAMBDA_EN_LIGNE {
+            for (int k = 0; k < 4; ++k)
+                if (const int64_t tk = g.tPhase + k; tk >= debut && tk < fin)
+                    p[tk - t0] = (float) (niveau + ecart * g.cosGroupe[(size_t) k]);
+        };
+        bord();
+        if (g.tPhase + 4 >= fin)
+            return;
+        // Whole groups in between, the recurrence held in registers.
+        int64_t tg = g.tPhase;
+#if defined(__GNUC__)
+        typedef double Quatre __attribute__ ((vector_size (32)));
+        typedef float Flottants __attribute__ ((vector_size (16)));
+        Quatre c, avant;
+        std::memcpy (&c, g.cosGroupe.data(), sizeof c);
+        std::memcpy (&avant, g.cosGroupeAvant.data(), sizeof avant);
+        const Quatre deux = Quatre {} + g.deuxCosQuatrePas, n4 = Quatre {} + niveau, e4 = Quatre {} + ecart;
+        for (; tg + 8 <= fin; tg += 4)
         {
-            const double suivant = deuxCosPas * c - avant;
+            const Quatre suivant = deux * c - avant;
             avant = c;
             c = suivant;
-            p[j] = (float) (niveau + ecart * c);
+            const Flottants f = __builtin_convertvector(n4 + e4 * suivant, Flottants);
+            std::memcpy (p + (tg + 4 - t0), &f, sizeof f);
         }
-        g.cosPhase = c;
-        g.cosAvant = avant;
-        g.tPhase = t0 + jusqua - 1;
+        std::memcpy (g.cosGroupe.data(), &c, sizeof c);
+        std::memcpy (g.cosGroupeAvant.data(), &avant, sizeof avant);
+#else
+        for (; tg + 8 <= fin; tg += 4)
+            for (int k = 0; k < 4; ++k)
+            {
+                const double suivant = g.deuxCosQuatrePas * g.cosGroupe[(size_t) k] - g.cosGroupeAvant[(size_t) k];
+                g.cosGroupeAvant[(size_t) k] = g.cosGroupe[(size_t) k];
+                g.cosGroupe[(size_t) k] = suivant;
+                p[tg + 4 + k - t0] = (float) (niveau + ecart * suivant);
+            }
+#endif
+        g.tPhase = tg;
+        // The last group, cut by the run's end.
+        if (tg + 4 < fin)
+        {
+            groupePente (g, phase, tg + 4, 0.0, longueur);
+            bord();
+        }
     };
 
     const int centre = indiceDe (g.centre, a);

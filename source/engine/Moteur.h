@@ -48,12 +48,16 @@ struct Grain
     int64_t decalage = 0;
     alignas (32) std::array<float, 16> prises {};
 
-    // The window's cosine advances by a fixed angle per sample, so it follows a two-term
-    // recurrence: cos of the doubled phase at `tPhase`, the one before it and twice the
-    // cosine of the step. `phase` says which slope it belongs to (0 none, 1 rise, 2 fall).
+    // The window's cosine advances by a fixed angle per sample, so four samples on it follows
+    // four samples back by a two-term recurrence: the cosines of the group of four samples from
+    // `tPhase`, those of the group before it, and twice the cosine of four steps. Groups are
+    // counted from the slope's first sample, so where blocks end changes nothing. `phase` says
+    // which slope it belongs to (0 none, 1 rise, 2 fall).
     int phase = 0;
     int64_t tPhase = 0;
-    double cosPhase = 0.0, cosAvant = 0.0, deuxCosPas = 0.0;
+    alignas (32) std::array<double, 4> cosGroupe {};
+    alignas (32) std::array<double, 4> cosGroupeAvant {};
+    double deuxCosQuatrePas = 0.0;
 };
 
 // The pitch-correction engine. Plain C++, one thread at a time: `preparer` off the audio

@@ -28,10 +28,14 @@
 #define LIRAO_AVX2 1
 #define LIRAO_CIBLE_AVX2 __attribute__ ((target ("avx2,fma")))
 #define LIRAO_EN_LIGNE inline __attribute__ ((always_inline))
+// A lambda inside an AVX2 variant is a function of its own, built for the default target unless
+// it is inlined.
+#define LIRAO_LAMBDA_EN_LIGNE __attribute__ ((always_inline))
 #else
 #define LIRAO_AVX2 0
 #define LIRAO_CIBLE_AVX2
 #define LIRAO_EN_LIGNE inline
+#define LIRAO_LAMBDA_EN_LIGNE
 #endif
 
 #include <algorithm>
