@@ -26,6 +26,17 @@ inline Biquad passeBasButterworth (double fc, double fs, double Q) noexcept
     return b;
 }
 
+// One sample x through section b (transposed direct form II), its two states in s; returns y.
+// For working out responses at set-up, in any precision.
+template<typename T>
+T pasSection (const Biquad& b, T* s, T x) noexcept
+{
+    const T y = b.b0 * x + s[0];
+    s[0] = b.b1 * x - b.a1 * y + s[1];
+    s[1] = b.b2 * x - b.a2 * y;
+    return y;
+}
+
 // States whose magnitude is below this carry nothing, and denormals cost dearly: they are
 // flushed to zero.
 constexpr double plancherEtats = 1e-30;
@@ -48,13 +59,7 @@ public:
             // Unit state i (0, 1), then unit input i - 2.
             long double e[2] = { i == 0 ? 1.0L : 0.0L, i == 1 ? 1.0L : 0.0L };
             for (int k = 0; k < 4; ++k)
-            {
-                const long double x = k == i - 2 ? 1.0L : 0.0L;
-                const long double y = b.b0 * x + e[0];
-                e[0] = b.b1 * x - b.a1 * y + e[1];
-                e[1] = b.b2 * x - b.a2 * y;
-                sorties[i][k] = (double) y;
-            }
+                sorties[i][k] = (double) pasSection (b, e, k == i - 2 ? 1.0L : 0.0L);
             etats[i][0] = (double) e[0];
             etats[i][1] = (double) e[1];
         }

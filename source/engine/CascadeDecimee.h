@@ -129,16 +129,10 @@ public:
     int decimation() const noexcept { return d; }
 
 private:
-    // One sample through both sections (transposed direct form II), the states in s.
+    // One sample through both sections, the first's states in s[0..1], the second's in s[2..3].
     static long double pas (const Biquad& a, const Biquad& b, long double* s, long double x) noexcept
     {
-        const long double u = a.b0 * x + s[0];
-        s[0] = a.b1 * x - a.a1 * u + s[1];
-        s[1] = a.b2 * x - a.a2 * u;
-        const long double y = b.b0 * u + s[2];
-        s[2] = b.b1 * u - b.a1 * y + s[3];
-        s[3] = b.b2 * u - b.a2 * y;
-        return y;
+        return pasSection (b, s + 2, pasSection (a, s, x));
     }
 
     int d = 1;

@@ -155,9 +155,7 @@ void Detecteur::preparer (double fsDemande)
     // Fourth-order Butterworth low-pass, two sections.
     fc = std::min ({ 0.3 * c, 3000.0, 0.45 * fs_ });
     const double Qs[2] = { 0.5411961, 1.30656296 };
-    for (int e = 0; e < 2; ++e)
-        cascade[e] = passeBasButterworth (fc, fs_, Qs[e]);
-    antiRepliement.preparer (cascade[0], cascade[1], D);
+    antiRepliement.preparer (passeBasButterworth (fc, fs_, Qs[0]), passeBasButterworth (fc, fs_, Qs[1]), D);
 
     const size_t tailleDecime = puissanceDeDeuxAuMoins (static_cast<size_t> (maxLag + W + 16));
     const int periodeMaxBrute = static_cast<int> (std::ceil (fs_ / 70.0));
@@ -325,18 +323,19 @@ LIRAO_CIBLE_AVX2 void Detecteur::differencesParBlocsAvx2 (const float* x, const 
 }
 #endif
 
-// The height of the parabola through a key maximum and its neighbours: a period that falls
+// The vertex of the parabola through nv at tau - 1, tau, tau + 1 (the key maximum's value and
+// no offset where it does not open downwards). Judged at the lags alone, a period that falls
 // between two decimated lags reads lower at either than its multiple that lands nearer a whole
-// lag, and judged on the lags alone a high voice would lose its octave to it.
-float Detecteur::hauteurPic (const float* nv, int tau)
+// lag, and a high voice would lose its octave to it.
+Detecteur::Sommet Detecteur::sommet (const float* nv, int tau)
 {
     const float gauche = nv[tau - 1], centre = nv[tau], droite = nv[tau + 1];
     const double a = static_cast<double> (gauche) - 2.0 * centre + droite;
     if (a >= -1e-12)
-        return centre;
+        return { centre, 0.0 };
     const double ecart = static_cast<double> (gauche) - droite;
     const double delta = std::clamp (ecart * 0.5 / a, -0.5, 0.5);
-    return static_cast<float> (std::min (1.0, centre - ecart * 0.25 * delta));
+    return { static_cast<float> (std::min (1.0, centre - ecart * 0.25 * delta)), delta };
 }
 
 int Detecteur::choisirCandidat (const int* lags, int nombre, const float* nv)
@@ -346,7 +345,7 @@ int Detecteur::choisirCandidat (const int* lags, int nombre, const float* nv)
     int h = 0;
     for (int i = 0; i < nombre; ++i)
     {
-        hauteurs[i] = hauteurPic (nv, lags[i]);
+        hauteurs[i] = sommet (nv, lags[i]).hauteur;
         if (hauteurs[i] > hauteurs[h])
             h = i;
     }
@@ -480,17 +479,9 @@ void Detecteur::analyser()
         lagFractionnaire = tau;
         if (tau >= 2 && tau < maxLag)
         {
-            const float gauche = nv[tau - 1];
-            const float centre = nv[tau];
-            const float droite = nv[tau + 1];
-            const double a = static_cast<double> (gauche) - 2.0 * centre + droite;
-            if (a < -1e-12)
-            {
-                const double ecart = static_cast<double> (gauche) - droite;
-                const double delta = std::clamp (ecart * 0.5 / a, -0.5, 0.5);
-                pic = static_cast<float> (std::min (1.0, centre - ecart * 0.25 * delta));
-                lagFractionnaire = tau + delta;
-            }
+            const Sommet v = sommet (nv, tau);
+            pic = v.hauteur;
+            lagFractionnaire = tau + v.decalage;
         }
 
         // Voicing tests.

@@ -62,8 +62,14 @@ public:
     // Candidate choice over the key maxima `lags` (lag order, nombre > 0) and the
     // normalised values nv indexed by lag.
     static int choisirCandidat (const int* lags, int nombre, const float* nv);
-    // A key maximum's height between lags: the parabola through nv at tau - 1, tau, tau + 1.
-    static float hauteurPic (const float* nv, int tau);
+    // A key maximum between lags: the vertex of the parabola through nv at tau - 1, tau and
+    // tau + 1, its height and its offset from tau (within half a lag).
+    struct Sommet
+    {
+        float hauteur;
+        double decalage;
+    };
+    static Sommet sommet (const float* nv, int tau);
 
     // Octave guard for a candidate lag, given the previous coarse period divided by D
     // (p, decimated samples). Returns the candidate to keep. The caller checks the conditions
@@ -105,9 +111,8 @@ private:
     bool prepare = false;
     bool avx2 = false; // the processor runs the wider square-difference loops
 
-    // Anti-alias cascade: its two sections, run D samples at a time (only every D-th output is
-    // read).
-    Biquad cascade[2];
+    // Anti-alias cascade: fourth-order Butterworth in two sections, run D samples at a time (only
+    // every D-th output is read).
     CascadeDecimee antiRepliement;
 
     // Buffers (sized in preparer only).

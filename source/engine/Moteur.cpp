@@ -740,13 +740,11 @@ LIRAO_EN_LIGNE void Moteur::rendreGrain (Grain& g, int64_t t0, int a, int b)
         std::memcpy (g.cosGroupeAvant.data(), &avant, sizeof avant);
 #else
         for (; tg + 8 <= fin; tg += 4)
+        {
+            groupePente (g, phase, tg + 4, 0.0, longueur);
             for (int k = 0; k < 4; ++k)
-            {
-                const double suivant = g.deuxCosQuatrePas * g.cosGroupe[(size_t) k] - g.cosGroupeAvant[(size_t) k];
-                g.cosGroupeAvant[(size_t) k] = g.cosGroupe[(size_t) k];
-                g.cosGroupe[(size_t) k] = suivant;
-                p[tg + 4 + k - t0] = (float) (niveau + ecart * suivant);
-            }
+                p[tg + 4 + k - t0] = (float) (niveau + ecart * g.cosGroupe[(size_t) k]);
+        }
 #endif
         g.tPhase = tg;
         // The last group, cut by the run's end.

@@ -561,7 +561,7 @@ TEST (Detecteur, CandidatEntreDeuxRetards)
     n[37] = 0.99f;
     n[38] = 0.97f;
     // On the lags alone 0.88 < 0.9 x 0.99 and lag 37 would win; the parabola peaks at 18.5.
-    EXPECT_NEAR (Detecteur::hauteurPic (n.data(), 18), 0.915f, 1e-6);
+    EXPECT_NEAR (Detecteur::sommet (n.data(), 18).hauteur, 0.915f, 1e-6);
     EXPECT_EQ (Detecteur::choisirCandidat (lags, 2, n.data()), 18);
     // A maximum that really is lower stays behind its double.
     n[19] = 0.70f;
