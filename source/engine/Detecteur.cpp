@@ -254,11 +254,17 @@ LIRAO_EN_LIGNE int Detecteur::pousserCascade (const float* x, int nombre)
     const int64_t arret = std::max<int64_t> ({ 0, hop - 1 - compteurPas, cadre - 1 - nbDecimes });
     const int prises = static_cast<int> (std::min<int64_t> (nombre, avant + arret * D));
 
-    // All of them into the raw ring first: a stretch that began in an earlier call reads it.
+    // All of them into the raw ring first: a stretch that began in an earlier call reads it. A
+    // few samples (a caller pushing one at a time) are stored one by one, a call to memcpy
+    // costing more.
     const int64_t bruts = nbBruts;
-    noyaux::parMorceaux (bruts, prises, masqueBrut, [&] (int64_t k, int64_t position, int64_t longueur) {
-        std::memcpy (anneauBrut.data() + position, x + k, static_cast<size_t> (longueur) * sizeof (float));
-    });
+    if (prises < 16)
+        for (int k = 0; k < prises; ++k)
+            anneauBrut[static_cast<uint32_t> (bruts + k) & masqueBrut] = x[k];
+    else
+        noyaux::parMorceaux (bruts, prises, masqueBrut, [&] (int64_t k, int64_t position, int64_t longueur) {
+            std::memcpy (anneauBrut.data() + position, x + k, static_cast<size_t> (longueur) * sizeof (float));
+        });
     int64_t p = avant;
     for (; p < prises; p += D)
         ecrireDecime (decimer (x, static_cast<int> (p), bruts + p + 1));
