@@ -590,6 +590,17 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
     c = C + P;
     nouveau.descenteMax = F / r;
     nouveau.montee = std::min (F / r, P);
+    const Grain& avant = grains[(size_t) courant];
+    if (! avant.voise)
+    {
+        // Out of the pass-through, the first grain's centre goes where its mark lines up with the
+        // delayed input, so that the crossfade adds one signal to itself rather than to a shifted
+        // copy; and it rises over the whole gap, as the unvoiced grain falls.
+        const double aligne = e + L + std::round ((C + P - e - L) / F) * F;
+        if (avant.actif && std::abs (Fr - 1.0) < 1e-9 && aligne >= C + 0.5 * P && aligne <= C + 1.5 * P)
+            c = aligne;
+        nouveau.montee = c - C;
+    }
 
     // Never read input that has not arrived, interpolation taps included.
     const double lim = c - std::max (0.0, r - 1.0) * (F / r) - nouveau.montee * std::max (0.0, 1.0 - r)
@@ -649,6 +660,16 @@ void Moteur::planifierGrain (int64_t t, int indice)
     }
 
     cur.descente = std::min (cur.descenteMax, c - C);
+    if (cur.voise && ! nouveau.voise)
+    {
+        // Into the pass-through: the last voiced grain falls as its successor rises, so the two
+        // windows add up to one. Past its own period it reads on into its source, no further than
+        // the input that has arrived by then.
+        double d = c - C;
+        if (cur.taux > 1.0)
+            d = std::min (d, std::max (cur.descenteMax, (C - cur.source - 10.0 * cur.taux) / (cur.taux - 1.0)));
+        cur.descente = std::max (cur.descente, d);
+    }
     cur.tDescente = t;
     hauteurEntree = cur.voise ? cur.hauteurEntree : 0.0f;
     hauteurSortie = cur.voise ? cur.hauteurSortie : 0.0f;

@@ -509,3 +509,60 @@ TEST (Correction, SouffleAvantUneNoteIntact)
             EXPECT_NEAR (hauteurMediane (apres, 0.85, 1.3), partition.notes[0].midi, 0.05);
         }
 }
+
+// A voice sung exactly on its notes needs no correction: the output is the input delayed by
+// the latency, through the hand-overs between the pass-through and the grains as well. A grain
+// sequence entered at an arbitrary phase gives a copy shifted by up to half a period (about
+// -3 dB against the delayed input), and windows that do not add up to one at the way out dip
+// where the last voiced grain hands over.
+TEST (Correction, VoixJusteRendueTelleQuelle)
+{
+    struct Cas
+    {
+        double fs, midi;
+        voix::Timbre timbre;
+    };
+    const Cas cas[] = { { 44100, 69, voix::Timbre::femme }, { 44100, 57, voix::Timbre::femme }, { 44100, 45, voix::Timbre::homme }, { 44100, 41, voix::Timbre::homme }, { 48000, 69, voix::Timbre::femme }, { 48000, 45, voix::Timbre::homme } };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.midi) + " at " + std::to_string (c.fs) + " Hz");
+        voix::Partition p;
+        p.timbre = c.timbre;
+        p.jitter = 0.0;
+        p.shimmer = 0.0;
+        p.deriveCents = 0.0;
+        voix::Note n;
+        n.debut = 0.2;
+        n.duree = 0.8;
+        n.midi = c.midi;
+        p.notes.push_back (n);
+        p.duree = 1.4;
+        const auto rendu = voix::synthetiser (p, c.fs, 1);
+        Reglages r;
+        r.vitesse = 0.0f;
+        const auto s = corriger (rendu.echantillons, nullptr, c.fs, r);
+        const auto L = (size_t) s.latence;
+        const auto rapport = [&] (size_t a, size_t b) {
+            double erreur = 0.0, energie = 0.0;
+            for (size_t i = a; i < b; ++i)
+            {
+                const double d = (double) s.gauche[i + L] - rendu.echantillons[i];
+                erreur += d * d;
+                energie += (double) rendu.echantillons[i] * rendu.echantillons[i];
+            }
+            return 10.0 * std::log10 (energie / std::max (erreur, 1e-30));
+        };
+        EXPECT_GT (rapport ((size_t) (0.1 * c.fs), (size_t) (1.3 * c.fs)), 15.0) << "whole note";
+        // The way out: the pitch values hold the last voiced grain's up to the end of its fall.
+        // Where the period exceeds the latency the grains read a period back, louder than the
+        // fading input in a release: nothing to compare there.
+        if (c.fs / (440.0 * std::pow (2.0, (c.midi - 69.0) / 12.0)) > (double) L)
+            continue;
+        size_t sortie = 0;
+        for (size_t i = L; i < s.produite.size(); ++i)
+            if (s.produite[i] > 0.0f)
+                sortie = i - L;
+        ASSERT_GT (sortie, (size_t) (0.5 * c.fs));
+        EXPECT_GT (rapport (sortie - (size_t) (0.008 * c.fs), sortie + (size_t) (0.002 * c.fs)), 15.0) << "way out";
+    }
+}
