@@ -522,7 +522,7 @@ TEST (Correction, VoixJusteRendueTelleQuelle)
         double fs, midi;
         voix::Timbre timbre;
     };
-    const Cas cas[] = { { 44100, 69, voix::Timbre::femme }, { 44100, 57, voix::Timbre::femme }, { 44100, 45, voix::Timbre::homme }, { 44100, 41, voix::Timbre::homme }, { 48000, 69, voix::Timbre::femme }, { 48000, 45, voix::Timbre::homme } };
+    const Cas cas[] = { { 44100, 69, voix::Timbre::femme }, { 44100, 57, voix::Timbre::femme }, { 44100, 45, voix::Timbre::homme }, { 44100, 41, voix::Timbre::homme }, { 48000, 69, voix::Timbre::femme }, { 48000, 45, voix::Timbre::homme }, { 96000, 57, voix::Timbre::femme } };
     for (const auto& c : cas)
     {
         SCOPED_TRACE ("note " + std::to_string (c.midi) + " at " + std::to_string (c.fs) + " Hz");
