@@ -20,40 +20,45 @@ constexpr int kDecimationMax = 70;
 
 using arrondis::puissanceDeDeuxAuMoins;
 
-// The square-difference sweep of the refinement, plain and (where the processor has it) AVX2.
+// The square-difference sweep of the refinement, plain and (where the processor has it) AVX2,
+// in single precision: sixteen lanes keep each lane's sum short.
 #if LIRAO_AVX2
-LIRAO_CIBLE_AVX2 void carreesAvx2 (const double* x, int premier, int dernier, int n, double* d)
+LIRAO_CIBLE_AVX2 void carreesAvx2 (const float* x, int premier, int dernier, int n, float* d)
 {
-    noyaux::differencesCarrees<double, 8> (x, premier, dernier, n, d);
+    noyaux::differencesCarrees<float, 16> (x, premier, dernier, n, d);
 }
 
-LIRAO_CIBLE_AVX2 void carreesEspaceesAvx2 (const double* x, int premier, int pas, int n, double* d)
+LIRAO_CIBLE_AVX2 void carreesEspaceesAvx2 (const float* x, int premier, int pas, int n, float* d)
 {
-    noyaux::differencesQuatreRetards<double, 8> (x, premier, n, d, pas);
+    noyaux::differencesQuatreRetards<float, 16> (x, premier, n, d, pas);
 }
 #endif
 
-void carrees (const double* x, int premier, int dernier, int n, double* d, bool avx2)
+void carrees (const float* x, int premier, int dernier, int n, double* d, bool avx2)
 {
+    float q[kDecimationMax + 16];
 #if LIRAO_AVX2
     if (avx2)
-        return carreesAvx2 (x, premier, dernier, n, d);
+        carreesAvx2 (x, premier, dernier, n, q);
+    else
 #endif
+        noyaux::differencesCarrees<float, 16> (x, premier, dernier, n, q);
     (void) avx2;
-    noyaux::differencesCarrees<double, 2> (x, premier, dernier, n, d);
+    for (int l = 0; l <= dernier - premier; ++l)
+        d[l] = q[l];
 }
 
 // Lags premier, premier + pas, + 2 pas and + 3 pas into d[0], d[pas], d[2 pas], d[3 pas], each
 // with the value `carrees` gives it.
-void carreesEspacees (const double* x, int premier, int pas, int n, double* d, bool avx2)
+void carreesEspacees (const float* x, int premier, int pas, int n, double* d, bool avx2)
 {
-    double q[4];
+    float q[4];
 #if LIRAO_AVX2
     if (avx2)
         carreesEspaceesAvx2 (x, premier, pas, n, q);
     else
 #endif
-        noyaux::differencesQuatreRetards<double, 2> (x, premier, n, q, pas);
+        noyaux::differencesQuatreRetards<float, 16> (x, premier, n, q, pas);
     (void) avx2;
     for (int l = 0; l < 4; ++l)
         d[l * pas] = q[l];
@@ -178,7 +183,7 @@ void Detecteur::preparer (double fsDemande)
     blocsValides = 0;
     n.assign (static_cast<size_t> (maxLag + 2), 1.0f);
     energiesRetards.assign (static_cast<size_t> (maxLag + 1), 0.0);
-    copie.assign (tailleBrut, 0.0);
+    copie.assign (tailleBrut, 0.0f);
     // Refinement lags s .. h + 2: at most D + 6 of them.
     differencesFines.assign (static_cast<size_t> (D + 16), 0.0);
     maxima.assign (kMaximaMax, 0);
@@ -577,15 +582,15 @@ double Detecteur::affiner (double P)
         return P;
 
     // Copy, oldest first; the reference window is the newest N samples.
-    double* y = copie.data();
+    float* y = copie.data();
     {
         const int64_t debut = nbBruts - total;
         const size_t pos = static_cast<size_t> (static_cast<uint32_t> (debut) & masqueBrut);
         const int premierMorceau = std::min (total, tailleBrut - static_cast<int> (pos));
-        noyaux::copierEnDouble (anneauBrut.data() + pos, premierMorceau, y);
-        noyaux::copierEnDouble (anneauBrut.data(), total - premierMorceau, y + premierMorceau);
+        std::memcpy (y, anneauBrut.data() + pos, sizeof (float) * (size_t) premierMorceau);
+        std::memcpy (y + premierMorceau, anneauBrut.data(), sizeof (float) * (size_t) (total - premierMorceau));
     }
-    const double* fenetreRef = y + (total - N);
+    const float* fenetreRef = y + (total - N);
 
     // Square differences (double precision) of lags s .. h + 2: the minimum is searched there,
     // and the parabola around it reads m - 1 and m + 1 only when s < m < h + 2, so lags s - 1 and

@@ -122,7 +122,7 @@ private:
     std::vector<float> differences; // maxLag + 2
     std::vector<float> n; // maxLag + 2
     std::vector<double> energiesRetards; // maxLag + 1, the normalisation's scratch
-    std::vector<double> copie; // raw ring size
+    std::vector<float> copie; // raw ring size: the refinement's window, oldest first
     std::vector<double> differencesFines; // refinement square differences, D + 16
     std::vector<int> maxima; // 64
     // The window is its `tete` oldest samples plus `nbBlocs` blocks of hop samples. Analyses
