@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -26,20 +27,29 @@ LIRAO_CIBLE_AVX2 double produitAvx2 (const double* x, const double* y, int n)
     return noyaux::produit<double, 8> (x, y, n);
 }
 
-LIRAO_CIBLE_AVX2 void produitsQuatreRetardsAvx2 (const double* x, const double* y, int n, double* out)
+#endif
+
+// Four lags' cross products in single precision, sixteen lanes either way (each lane's sum stays
+// short), returned in double.
+#if LIRAO_AVX2
+LIRAO_CIBLE_AVX2 void produitsQuatreRetardsAvx2 (const float* x, const float* y, int n, float* out)
 {
-    noyaux::produitsQuatreRetards<double, 8> (x, y, n, out);
+    noyaux::produitsQuatreRetards<float, 16> (x, y, n, out);
 }
 #endif
 
-inline void produitsQuatreRetards (const double* x, const double* y, int n, double* out, bool avx2)
+inline void produitsQuatreRetards (const float* x, const float* y, int n, double* out, bool avx2)
 {
+    float q[4];
 #if LIRAO_AVX2
     if (avx2)
-        return produitsQuatreRetardsAvx2 (x, y, n, out);
+        produitsQuatreRetardsAvx2 (x, y, n, q);
+    else
 #endif
+        noyaux::produitsQuatreRetards<float, 16> (x, y, n, q);
     (void) avx2;
-    noyaux::produitsQuatreRetards<double, 4> (x, y, n, out);
+    for (int l = 0; l < 4; ++l)
+        out[l] = q[l];
 }
 
 // Half-width of the alignment's search around a predicted mark: 4 % of the period, 2 at least.
@@ -103,8 +113,8 @@ int64_t monterPente (double* table, int64_t origine, int64_t depart, int64_t bas
 // table[lag - origine]: four lags per pass over x, each lag's energy following from the
 // previous one's (y must hold three samples past the last lag's window). Returns the best lag
 // within [bas, haut] (the first of equals) and its correlation in `score`.
-int64_t balayer (const double* x, const double* y, int n, double E0, int64_t bas, int64_t haut, double* table,
-                 int64_t origine, double& score, bool avx2)
+int64_t balayer (const double* x, const double* y, const float* xs, const float* ys, int n, double E0, int64_t bas,
+                 int64_t haut, double* table, int64_t origine, double& score, bool avx2)
 {
     double croises[4] = {}, inutile = 0.0, Et = 0.0;
     produitEtEnergie (x, y + bas - 1, n, inutile, Et, avx2);
@@ -113,7 +123,7 @@ int64_t balayer (const double* x, const double* y, int n, double E0, int64_t bas
     {
         const int64_t l = (tau - (bas - 1)) % 4;
         if (l == 0)
-            produitsQuatreRetards (x, y + tau, n, croises, avx2);
+            produitsQuatreRetards (xs, ys + tau, n, croises, avx2);
         if (tau > bas - 1)
             Et += y[tau + n - 1] * y[tau + n - 1] - y[tau - 1] * y[tau - 1];
         const double c = normalisee (croises[l], E0, Et);
@@ -171,11 +181,13 @@ void Marques::preparer (double frequence)
     avx2 = noyaux::avx2Disponible();
     correlations.assign ((std::size_t) std::ceil (0.25 * fs / 70.0) + 8, 0.0);
     echantillons.assign ((std::size_t) (std::ceil (2.2 * fs / 70.0) + std::ceil (0.002 * fs) + 64), 0.0);
+    echantillonsSimples.assign (echantillons.size(), 0.0f);
     // Every lag up to 48 kHz; above, a grid of about 22 kHz.
     pasGrossier = fs > 50000.0 ? (int) std::floor (fs / 22050.0) : 1;
     echantillonsGrossiers.assign (echantillons.size() / (std::size_t) pasGrossier + 1, 0.0);
     // The alignment's template is 0.6 of the longest period, its search a few percent either side.
     modele.assign ((std::size_t) std::ceil (0.6 * fs / 70.0) + 8, 0.0);
+    modeleSimple.assign (modele.size(), 0.0f);
     modeleGrossier.assign (modele.size() / (std::size_t) pasGrossier + 1, 0.0);
     alignements.assign ((std::size_t) std::ceil (0.1 * fs / 70.0) + 8, 0.0);
     reinitialiser();
@@ -261,8 +273,10 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
 
     // The window, in at most two contiguous runs of the ring (so that the conversion vectorises).
     double* y = echantillons.data();
+    float* ys = echantillonsSimples.data();
     noyaux::parMorceaux (m - H, nbCopies, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
+        std::memcpy (ys + k, v.passeBas + position, sizeof (float) * (size_t) longueur);
     });
 
     const int n = (int) (2 * H + 1);
@@ -316,7 +330,7 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     else
     {
         // Every candidate lag and its two neighbours (for the parabola).
-        meilleur = balayer (y, y, n, E0, candidatMin, candidatMax, ncc, lo - 1, score, avx2);
+        meilleur = balayer (y, y, ys, ys, n, E0, candidatMin, candidatMax, ncc, lo - 1, score, avx2);
     }
 
     if (meilleur >= 0)
@@ -493,11 +507,15 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
 
     double* x = modele.data();
     double* y = echantillons.data();
+    float* xs = modeleSimple.data();
+    float* ys = echantillonsSimples.data();
     noyaux::parMorceaux (debutModele, W, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, x + k);
+        std::memcpy (xs + k, v.passeBas + position, sizeof (float) * (size_t) longueur);
     });
     noyaux::parMorceaux (debutRecherche, nbCopies, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
+        std::memcpy (ys + k, v.passeBas + position, sizeof (float) * (size_t) longueur);
     });
     const double E0 = produit (x, x, (int) W, avx2);
     double inutile = 0.0;
@@ -549,7 +567,7 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
         score = ncc[meilleur];
     }
     else
-        meilleur = balayer (x, y, (int) W, E0, jMin, jMax, ncc, 0, score, avx2);
+        meilleur = balayer (x, y, xs, ys, (int) W, E0, jMin, jMax, ncc, 0, score, avx2);
     // A best lag at the edge of the search may be a neighbouring cycle's slope: keep the guess.
     if (meilleur <= 1 || meilleur >= 2 * D + 1 || score < 0.7)
         return e;

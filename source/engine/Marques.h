@@ -103,4 +103,6 @@ private:
     int pasGrossier = 1; // stride of the first lag search (1 up to 48 kHz: every lag)
     std::vector<double> echantillonsGrossiers;
     std::vector<double> modele, modeleGrossier, alignements;
+    // The same windows in single precision, for the sweep's cross products.
+    std::vector<float> echantillonsSimples, modeleSimple;
 };
