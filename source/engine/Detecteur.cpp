@@ -592,7 +592,7 @@ double Detecteur::affiner (double P)
     }
     const float* fenetreRef = y + (total - N);
 
-    // Square differences (double precision) of lags s .. h + 2: the minimum is searched there,
+    // Square differences of lags s .. h + 2: the minimum is searched there,
     // and the parabola around it reads m - 1 and m + 1 only when s < m < h + 2, so lags s - 1 and
     // h + 3 would never be read.
     const int premier = s;

@@ -52,6 +52,14 @@ inline void produitsQuatreRetards (const float* x, const float* y, int n, double
         out[l] = q[l];
 }
 
+// A window of the 2 kHz ring as floats, in at most two contiguous runs, for the sweep.
+void copierSimples (const VueAnneaux& v, int64_t debut, int64_t n, float* destination)
+{
+    noyaux::parMorceaux (debut, n, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+        std::memcpy (destination + k, v.passeBas + position, sizeof (float) * (size_t) longueur);
+    });
+}
+
 // Half-width of the alignment's search around a predicted mark: 4 % of the period, 2 at least.
 inline int64_t rayonAlignement (double q) noexcept { return std::max<int64_t> (2, plafond (0.04 * q)); }
 
@@ -273,10 +281,8 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
 
     // The window, in at most two contiguous runs of the ring (so that the conversion vectorises).
     double* y = echantillons.data();
-    float* ys = echantillonsSimples.data();
     noyaux::parMorceaux (m - H, nbCopies, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
-        std::memcpy (ys + k, v.passeBas + position, sizeof (float) * (size_t) longueur);
     });
 
     const int n = (int) (2 * H + 1);
@@ -330,6 +336,8 @@ bool Marques::correlerPeriode (int64_t m, double P, const VueAnneaux& v, double&
     else
     {
         // Every candidate lag and its two neighbours (for the parabola).
+        float* ys = echantillonsSimples.data();
+        copierSimples (v, m - H, nbCopies, ys);
         meilleur = balayer (y, y, ys, ys, n, E0, candidatMin, candidatMax, ncc, lo - 1, score, avx2);
     }
 
@@ -507,15 +515,11 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
 
     double* x = modele.data();
     double* y = echantillons.data();
-    float* xs = modeleSimple.data();
-    float* ys = echantillonsSimples.data();
     noyaux::parMorceaux (debutModele, W, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, x + k);
-        std::memcpy (xs + k, v.passeBas + position, sizeof (float) * (size_t) longueur);
     });
     noyaux::parMorceaux (debutRecherche, nbCopies, v.masque, [&] (int64_t k, int64_t position, int64_t longueur) {
         noyaux::copierEnDouble (v.passeBas + position, (int) longueur, y + k);
-        std::memcpy (ys + k, v.passeBas + position, sizeof (float) * (size_t) longueur);
     });
     const double E0 = produit (x, x, (int) W, avx2);
     double inutile = 0.0;
@@ -567,7 +571,13 @@ double Marques::alignerPrediction (double e, const VueAnneaux& v)
         score = ncc[meilleur];
     }
     else
+    {
+        float* xs = modeleSimple.data();
+        float* ys = echantillonsSimples.data();
+        copierSimples (v, debutModele, W, xs);
+        copierSimples (v, debutRecherche, nbCopies, ys);
         meilleur = balayer (x, y, xs, ys, (int) W, E0, jMin, jMax, ncc, 0, score, avx2);
+    }
     // A best lag at the edge of the search may be a neighbouring cycle's slope: keep the guess.
     if (meilleur <= 1 || meilleur >= 2 * D + 1 || score < 0.7)
         return e;
