@@ -580,10 +580,12 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
         loiCorrection.reinitialiser();
         return false;
     }
-    // Octave guard on the result: a law pitch (less the transposition) far below the pitch sung at
-    // the source is a wrong octave the law still holds; the sung pitch is produced instead.
+    // Octave guard on the result: a law pitch (less the transposition) far from the pitch sung at
+    // the source is a wrong octave the law still holds, below, or a detector's pick far above it
+    // that the law followed at a leap; the sung pitch is produced instead. No scale leaves a note
+    // more than 6 semitones from the nearest allowed one, so a correction never goes that far.
     const double transposition = transpositionEntiere (reglages);
-    const double p = std::clamp (visee - transposition < x - 7.0 ? x + transposition : visee, 16.0, 108.0);
+    const double p = std::clamp (std::abs (visee - transposition - x) > 7.0 ? x + transposition : visee, 16.0, 108.0);
     const double P = periodeDe (p);
 
     r = reglages.preserver ? Fr : std::clamp (std::pow (2.0, (p - x) / 12.0) * Fr, 0.5, 2.0);
