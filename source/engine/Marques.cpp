@@ -605,18 +605,32 @@ double Marques::choisirMarque (double a, double b, double& F, const VueAnneaux* 
         int64_t k = arrondi ((a - f) / q);
         if (k > 3)
             return aucune;
-        while (f + (double) k * q > b && k > 0)
+        // In a glide the smoothed period trails the voice by about one step, and each period to
+        // come moves by one more: k periods ahead lie k q + (k + 3) k s / 2 on, s the step. Only
+        // a steady trend counts: the last three steps the same way, each between 0.6 % of the
+        // period (a held voice's jitter stays below) and 4 % (a leap goes beyond).
+        double s = 0.0;
+        if (compte >= 4)
+        {
+            const double d1 = periode (0) - periode (1), d2 = periode (1) - periode (2), d3 = periode (2) - periode (3);
+            const double petit = std::min ({ std::abs (d1), std::abs (d2), std::abs (d3) });
+            const double grand = std::max ({ std::abs (d1), std::abs (d2), std::abs (d3) });
+            if (d1 * d2 > 0.0 && d2 * d3 > 0.0 && petit > 0.006 * q && grand < 0.04 * q)
+                s = std::copysign (petit, d1);
+        }
+        const auto prevue = [&] (int64_t n) { return f + (double) n * (q + 0.5 * (double) (n + 3) * s); };
+        while (prevue (k) > b && k > 0)
             --k;
         // Given the rings, never a cycle that has not come in: a guess misses the glottis by
         // several samples, which below 110 Hz is every grain and a wobble of several cents.
         const bool aligner = v != nullptr && actif;
         if (aligner)
-            while (k > 0 && f + (double) k * q + (double) rayonAlignement (q) + 3.0 > (double) v->T)
+            while (k > 0 && prevue (k) + (double) rayonAlignement (q) + 3.0 > (double) v->T)
                 --k;
         if (k > 0)
         {
             F = compte > 1 ? 0.5 * (periode (0) + periode (1)) : periode (0);
-            const double e = f + (double) k * q;
+            const double e = prevue (k);
             if (! aligner)
                 return e;
             const double aligne = alignerPrediction (e, *v);

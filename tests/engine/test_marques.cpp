@@ -52,6 +52,23 @@ double dentDeScie (double t, double periode)
     return 0.8 * (2.0 * phase - 1.0);
 }
 
+// Pulses ringing at 23 samples a cycle from each time in `impulsions`, for `duree` samples.
+double impulsionsSonnantes (const std::vector<double>& impulsions, int64_t t, double duree)
+{
+    double x = 0.0;
+    for (double p : impulsions)
+        if ((double) t >= p && (double) t < p + duree)
+            x += std::exp (-((double) t - p) / 40.0) * std::sin (2.0 * 3.14159265358979 * ((double) t - p) / 23.0);
+    return x;
+}
+
+// The pulse nearest t.
+double plusProche (const std::vector<double>& impulsions, double t)
+{
+    return *std::min_element (impulsions.begin(), impulsions.end(),
+                              [t] (double a, double b) { return std::abs (a - t) < std::abs (b - t); });
+}
+
 // Follows a signal sample by sample as the engine does, with a known voice period.
 void suivreJusque (Marques& m, Anneaux& a, int64_t fin, const std::function<double (int64_t)>& periode)
 {
@@ -238,16 +255,9 @@ TEST (Marques, MarqueAligneeSurLeCycleArrive)
     const auto signal = [&] (int64_t t) {
         if ((double) t >= bascule)
             return 0.3 * std::sin (0.37 * (double) t * (double) t);
-        double x = 0.0;
-        for (double p : impulsions)
-            if ((double) t >= p && (double) t < p + 180.0)
-                x += std::exp (-((double) t - p) / 40.0) * std::sin (2.0 * 3.14159265358979 * ((double) t - p) / 23.0);
-        return x;
+        return impulsionsSonnantes (impulsions, t, 180.0);
     };
-    const auto prochaine = [&] (double t) { // the pulse nearest t
-        return *std::min_element (impulsions.begin(), impulsions.end(),
-                                  [t] (double a, double b) { return std::abs (a - t) < std::abs (b - t); });
-    };
+    const auto prochaine = [&] (double t) { return plusProche (impulsions, t); };
     Anneaux a (signal, 1 << 15);
     Marques m;
     m.preparer (48000);
@@ -266,7 +276,9 @@ TEST (Marques, MarqueAligneeSurLeCycleArrive)
         double F = 0.0;
         const double e = m.choisirMarque (f + q, 1e9, F, &vue);
         ASSERT_TRUE (std::isfinite (e));
-        if (f + q + 11.0 > (double) a.T)
+        // The guess without the rings: one period on, with any trend of the periods.
+        const double devine = m.choisirMarque (f + q, 1e9, F);
+        if (devine + 11.0 > (double) a.T)
         {
             // The next cycle (and its search) has not fully come in: the newest confirmed mark.
             EXPECT_EQ (e, f) << fin;
@@ -276,7 +288,7 @@ TEST (Marques, MarqueAligneeSurLeCycleArrive)
         // The marks sit a fixed offset from the pulses; the grain's mark must keep it.
         const double decalage = f - prochaine (f);
         pireAligne = std::max (pireAligne, std::abs (e - decalage - prochaine (e)));
-        pireDevine = std::max (pireDevine, std::abs (f + q - decalage - prochaine (f + q)));
+        pireDevine = std::max (pireDevine, std::abs (devine - decalage - prochaine (devine)));
         EXPECT_LE (e, (double) a.T) << fin;
         ++alignees;
     }
@@ -295,14 +307,65 @@ TEST (Marques, MarqueAligneeSurLeCycleArrive)
         if (! m.actives())
             break;
         const double f = m.temps (0), q = m.periodeMarques();
-        if (f < bascule - 260.0 || f + q + 11.0 > (double) a.T)
+        double F = 0.0;
+        const double devine = m.choisirMarque (f + q, 1e9, F);
+        if (f < bascule - 260.0 || devine + 11.0 > (double) a.T)
             continue;
         const auto vue = a.vue();
-        double F = 0.0;
-        EXPECT_DOUBLE_EQ (m.choisirMarque (f + q, 1e9, F, &vue), f + q) << a.T;
+        EXPECT_DOUBLE_EQ (m.choisirMarque (f + q, 1e9, F, &vue), devine) << a.T;
         ++devinees;
     }
     EXPECT_GT (devinees, 20);
+}
+
+// A fast glide (1.5 % a period, up or down): the smoothed period trails the voice, so a guess one
+// period on from it lands several samples off the next cycle. The guess carries the trend of the
+// last periods and lands on it.
+TEST (Marques, PredictionSuitLeGlissando)
+{
+    for (double pas : { -0.015, 0.015 })
+    {
+        SCOPED_TRACE (pas < 0.0 ? "glide up" : "glide down");
+        std::vector<double> impulsions { 100.0 };
+        double periode = pas < 0.0 ? 320.0 : 180.0;
+        while (impulsions.size() < 36)
+        {
+            impulsions.push_back (impulsions.back() + periode);
+            periode *= 1.0 + pas;
+        }
+        const auto signal = [&] (int64_t t) { return impulsionsSonnantes (impulsions, t, 150.0); };
+        // The spacing of the cycles around t, as a detector would report it.
+        const auto espacement = [&] (int64_t t) {
+            const auto it = std::upper_bound (impulsions.begin() + 1, impulsions.end() - 1, (double) t);
+            return *it - *(it - 1);
+        };
+        const auto prochaine = [&] (double t) { return plusProche (impulsions, t); };
+        Anneaux a (signal, 1 << 15);
+        Marques m;
+        m.preparer (48000);
+        a.avancer (700);
+        m.premiere (espacement (700), a.vue());
+        ASSERT_TRUE (m.actives());
+
+        double pireTendance = 0.0, pireLisse = 0.0;
+        int jugees = 0;
+        for (int64_t fin = 2500; fin < (int64_t) impulsions[30]; fin += 29)
+        {
+            suivreJusque (m, a, fin, espacement);
+            ASSERT_TRUE (m.actives());
+            const double f = m.temps (0), q = m.periodeMarques();
+            const double decalage = f - prochaine (f);
+            double F = 0.0;
+            const double e = m.choisirMarque (f + q, 1e9, F);
+            ASSERT_TRUE (std::isfinite (e));
+            pireTendance = std::max (pireTendance, std::abs (e - decalage - prochaine (e)));
+            pireLisse = std::max (pireLisse, std::abs (f + q - decalage - prochaine (f + q)));
+            ++jugees;
+        }
+        EXPECT_GT (jugees, 100);
+        EXPECT_LT (pireTendance, 1.5) << "the guess with the trend";
+        EXPECT_GT (pireLisse, 4.0) << "the fixture must make a guess from the smoothed period miss";
+    }
 }
 
 // The marks start only on a period that repeats at full rate and keeps its phase: a sung
@@ -315,7 +378,11 @@ TEST (Marques, PeriodeRepetee)
     {
         const char* nom;
         double fs;
-        enum { dent, bruit } signal;
+        enum
+        {
+            dent,
+            bruit
+        } signal;
         double f0; // the period judged (the sawtooth's pitch)
         double resonance, largeur; // the noise's ringing, Hz
         bool attendu;
