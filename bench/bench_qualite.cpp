@@ -8,6 +8,7 @@
 #include "engine/Moteur.h"
 #include "engine/Reglages.h"
 #include "voix/Fft.h"
+#include "voix/Fondus.h"
 #include "voix/Voix.h"
 #include "voix/Wav.h"
 
@@ -819,54 +820,15 @@ void pourChaqueEnregistrement (int largeur, F&& f)
     }
 }
 
-// The way out of voicing: the output's level over each crossfade from the last voiced grain into
-// the pass-through, against the input delayed by L over the same samples (dB). The two carry the
-// same voice; a last grain read out of phase with the delayed input sums with it into a dip.
-std::vector<double> niveauxDeSortie (const std::vector<float>& x, double fs, const Reglages& r)
-{
-    Moteur m;
-    m.preparer (fs, 1);
-    const int L = m.latence();
-    std::vector<float> y = x;
-    std::vector<std::pair<double, double>> fondus; // the pass-through grain's rise: start, centre
-    bool voiseAvant = false;
-    double dernierCentre = -1.0;
-    constexpr size_t morceau = 16; // no grain is planned twice within it
-    for (size_t d = 0; d < x.size(); d += morceau)
-    {
-        float* canaux[2] = { y.data() + d, nullptr };
-        SortiesMoteur s;
-        m.traiter (canaux, 1, (int) std::min (morceau, x.size() - d), r, s);
-        const Grain& g = m.grain (m.grainCourant());
-        if (g.centre != dernierCentre)
-        {
-            if (! g.voise && voiseAvant)
-                fondus.push_back ({ g.centre - g.montee, g.centre });
-            voiseAvant = g.voise;
-            dernierCentre = g.centre;
-        }
-    }
-    std::vector<double> niveaux;
-    for (auto [a, b] : fondus)
-    {
-        double eo = 0.0, ei = 0.0;
-        for (long i = std::max ((long) a, (long) L); i < (long) b && i < (long) x.size(); ++i)
-        {
-            eo += (double) y[(size_t) i] * y[(size_t) i];
-            ei += (double) x[(size_t) (i - L)] * x[(size_t) (i - L)];
-        }
-        if (ei > 1e-9)
-            niveaux.push_back (10.0 * std::log10 ((eo + 1e-20) / ei));
-    }
-    return niveaux;
-}
-
 void sectionSortiesVoisement (std::vector<Essai>& essais, std::vector<Essai>& prereglages, double fs)
 {
     std::printf ("\n  way out of voicing: output level over each crossfade into the pass-through, against the input\n");
     std::printf ("  delayed by L over it (dB; a dip is the last grain out of phase with the delayed input)\n\n");
     std::printf ("  %-26s %6s %6s %8s %8s %8s\n", "signal", "speed", "exits", "worst", "median", "< -3 dB");
-    const auto imprimer = [] (const char* nom, double v, std::vector<double> n) {
+    const auto imprimer = [] (const char* nom, double v, const std::vector<voix::FonduDeSortie>& fondus) {
+        std::vector<double> n;
+        for (const auto& f : fondus)
+            n.push_back (f.niveau);
         std::sort (n.begin(), n.end());
         std::printf ("  %-26s %6.0f %6zu %8.1f %8.1f %8ld\n", nom, v, n.size(), n.empty() ? NAN : n.front(), centile (n, 0.5),
                      (long) std::count_if (n.begin(), n.end(), [] (double d) { return d < -3.0; }));
@@ -875,9 +837,9 @@ void sectionSortiesVoisement (std::vector<Essai>& essais, std::vector<Essai>& pr
     {
         for (auto* liste : { &essais, &prereglages })
             for (auto& e : *liste)
-                imprimer (e.nom, v, niveauxDeSortie (e.rendu.echantillons, fs, reglagesDe (masqueChromatique, v)));
+                imprimer (e.nom, v, voix::fondusDeSortie (e.rendu.echantillons, fs, reglagesDe (masqueChromatique, v)));
         pourChaqueEnregistrement (26, [&] (const char* nom, const voix::Son& son, const std::vector<float>& x) {
-            imprimer (nom, v, niveauxDeSortie (x, son.fs, reglagesDe (masqueChromatique, v)));
+            imprimer (nom, v, voix::fondusDeSortie (x, son.fs, reglagesDe (masqueChromatique, v)));
         });
         std::printf ("\n");
     }

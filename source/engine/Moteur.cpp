@@ -595,10 +595,12 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
     const Grain& avant = grains[(size_t) courant];
     if (! avant.voise)
     {
-        // Out of the pass-through, the first grain's centre goes where its mark lines up with the
-        // delayed input, so that the crossfade adds one signal to itself rather than to a shifted
-        // copy; and it rises over the whole gap, as the unvoiced grain falls.
-        const double aligne = e + L + std::round ((C + P - e - L) / F) * F;
+        // Out of the pass-through, the first grain's centre goes where its mark lines up with what
+        // the pass-through reads (the delayed input, or near it), so that the crossfade adds one
+        // signal to itself rather than to a shifted copy; and it rises over the whole gap, as the
+        // unvoiced grain falls.
+        const double lu = avant.source - avant.centre + L; // the pass-through's reading less the delayed input's
+        const double aligne = e + L - lu + std::round ((C + P - e - L + lu) / F) * F;
         if (avant.actif && std::abs (Fr - 1.0) < 1e-9 && aligne >= C + 0.5 * P && aligne <= C + 1.5 * P)
             c = aligne;
         nouveau.montee = c - C;
@@ -625,11 +627,26 @@ void Moteur::cheminNonVoise (double C, double Fr, double& c, double& e, double& 
     loiCorrection.arreterSuivi();
 
     const double s = std::round (0.005 * fs);
+    double decalage = 0.0;
     if (std::abs (Fr - 1.0) < 1e-9)
     {
         c = std::floor (C) + s;
         nouveau.descenteMax = 1e9;
         r = 1.0;
+        // Into the pass-through, the first grain reads where the last voiced one reads at the
+        // middle of their crossfade, so that the two add up to the voice rather than to a dip;
+        // the grains after it come back to the delayed input 8 samples at a time (a shift that
+        // small crossfades without a dip below 1 kHz).
+        const Grain& avant = grains[(size_t) courant];
+        if (avant.actif)
+        {
+            const double milieu = 0.5 * (C + c);
+            const double d = avant.source + (milieu - avant.centre) * avant.taux - (milieu - latenceEchantillons);
+            constexpr double retour = 8.0;
+            decalage = avant.voise ? d : (d > 0.0 ? std::max (0.0, d - retour) : std::min (0.0, d + retour));
+            // Never input that has not arrived (interpolation taps included), never past the ring.
+            decalage = std::clamp (decalage, -0.04 * fs, latenceEchantillons - 10.0);
+        }
     }
     else
     {
@@ -641,7 +658,7 @@ void Moteur::cheminNonVoise (double C, double Fr, double& c, double& e, double& 
         nouveau.descenteMax = 1.5 * n;
         r = Fr;
     }
-    e = c - latenceEchantillons;
+    e = c - latenceEchantillons + decalage;
     nouveau.montee = std::min (nouveau.descenteMax, c - C);
     nouveau.gain = 1.0;
     nouveau.voise = false;

@@ -3,6 +3,7 @@
 #include "Hauteurs.h"
 #include "engine/Moteur.h"
 #include "voix/Fft.h"
+#include "voix/Fondus.h"
 #include "voix/Voix.h"
 
 #include <gtest/gtest.h>
@@ -565,4 +566,45 @@ TEST (Correction, VoixJusteRendueTelleQuelle)
         ASSERT_GT (sortie, (size_t) (0.5 * c.fs));
         EXPECT_GT (rapport (sortie - (size_t) (0.008 * c.fs), sortie + (size_t) (0.002 * c.fs)), 15.0) << "way out";
     }
+}
+
+// A note sung off its pitch and corrected ends in the pass-through: the last voiced grain, read
+// where the correction has taken its phase, crossfades with what the pass-through reads. Read on
+// the delayed input itself, the two summed out of phase into a dip of up to several dB at every
+// note's end; the crossfade now keeps the voice's level.
+TEST (Correction, SortieDuVoisementSansCreux)
+{
+    struct Cas
+    {
+        double midi, cents;
+        voix::Timbre timbre;
+    };
+    const Cas cas[] = { { 69, 40, voix::Timbre::femme }, { 64, -35, voix::Timbre::femme }, { 57, 30, voix::Timbre::femme }, { 52, -40, voix::Timbre::homme }, { 47, 35, voix::Timbre::homme }, { 43, -30, voix::Timbre::homme } };
+    const double fs = 44100.0;
+    int fondus = 0;
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.midi) + ", " + std::to_string (c.cents) + " c");
+        voix::Partition p;
+        p.timbre = c.timbre;
+        voix::Note n;
+        n.debut = 0.2;
+        n.duree = 0.9;
+        n.midi = c.midi;
+        n.ecartCents = c.cents;
+        p.notes.push_back (n);
+        p.duree = 1.5;
+        const auto x = voix::synthetiser (p, fs, 2).echantillons;
+        for (float vitesse : { 0.0f, 20.0f })
+        {
+            Reglages r;
+            r.vitesse = vitesse;
+            const auto sorties = voix::fondusDeSortie (x, fs, r);
+            ASSERT_FALSE (sorties.empty());
+            for (const auto& f : sorties)
+                EXPECT_GT (f.niveau, -1.5) << "crossfade at " << f.debut / fs << " s, speed " << vitesse;
+            fondus += (int) sorties.size();
+        }
+    }
+    EXPECT_GE (fondus, 8);
 }
