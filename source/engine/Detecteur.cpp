@@ -318,13 +318,9 @@ LIRAO_EN_LIGNE void Detecteur::differencesParBlocs (const float* x, const float*
     }
     blocsValides = nbBlocs;
 
-    float* somme = differences.data() + 1; // somme[tau - 1]
-    if (tete > 0)
-        noyaux::differencesParRetards<float, V> (x, r + (W - 1), 1, maxLag, tete, somme);
-    else
-        std::fill (somme, somme + pasLignes, 0.0f);
-    for (int b = 0, ligne = ligneSuivante; b < nbBlocs; ++b, ligne = ligne + 1 == nbBlocs ? 0 : ligne + 1)
-        noyaux::ajouter<float, V> (somme, blocs.data() + static_cast<size_t> (ligne) * pasLignes, pasLignes);
+    // The head's sums and then the rows, oldest first, added in registers.
+    noyaux::differencesParRetards<float, V> (x, r + (W - 1), 1, maxLag, tete, differences.data() + 1, blocs.data(),
+                                             pasLignes, ligneSuivante, nbBlocs);
 }
 
 #if LIRAO_AVX2

@@ -151,72 +151,95 @@ LIRAO_EN_LIGNE void differencesCarrees (const T* x, int premier, int dernier, in
         d[tau - premier] = differencesUnRetard<T, V> (x, tau, n);
 }
 
+// P vectors of V lags of `differencesParRetards` from base = r + premier + colonne, held in
+// registers, then the same lags of the rows lignes[premiere], [premiere + 1], ... (a ring of
+// nbLignes rows pasLignes apart) added in that order, and stored into d.
+template<typename T, int V, int P>
+LIRAO_EN_LIGNE void passeRetards (const T* x, const T* base, int n, const T* lignes, int pasLignes, int premiere,
+                                  int nbLignes, int colonne, T* d) noexcept
+{
+#if defined(__GNUC__)
+    // One vector per V lags (loaded through memcpy: the rows have no vector alignment); written
+    // as arrays of lanes, the P sums went through the stack.
+    typedef T Voies __attribute__ ((vector_size (V * sizeof (T))));
+    Voies acc[P] = {};
+    for (int k = 0; k < n; ++k)
+    {
+        const Voies a = Voies {} + x[k];
+        const T* y = base - k;
+#if ! defined(__clang__)
+#pragma GCC unroll 8
+#endif
+        for (int p = 0; p < P; ++p)
+        {
+            Voies v;
+            std::memcpy (&v, y + p * V, sizeof v);
+            const Voies e = a - v;
+            acc[p] += e * e;
+        }
+    }
+    for (int b = 0, ligne = premiere; b < nbLignes; ++b, ligne = ligne + 1 == nbLignes ? 0 : ligne + 1)
+    {
+        const T* s = lignes + static_cast<size_t> (ligne) * static_cast<size_t> (pasLignes) + colonne;
+#if ! defined(__clang__)
+#pragma GCC unroll 8
+#endif
+        for (int p = 0; p < P; ++p)
+        {
+            Voies v;
+            std::memcpy (&v, s + p * V, sizeof v);
+            acc[p] += v;
+        }
+    }
+#if ! defined(__clang__)
+#pragma GCC unroll 8
+#endif
+    for (int p = 0; p < P; ++p)
+        std::memcpy (d + p * V, &acc[p], sizeof acc[p]);
+#else
+    T acc[P * V] = {};
+    for (int k = 0; k < n; ++k)
+    {
+        const T a = x[k];
+        const T* y = base - k;
+        for (int j = 0; j < P * V; ++j)
+        {
+            const T e = a - y[j];
+            acc[j] += e * e;
+        }
+    }
+    for (int b = 0, ligne = premiere; b < nbLignes; ++b, ligne = ligne + 1 == nbLignes ? 0 : ligne + 1)
+    {
+        const T* s = lignes + static_cast<size_t> (ligne) * static_cast<size_t> (pasLignes) + colonne;
+        for (int j = 0; j < P * V; ++j)
+            acc[j] += s[j];
+    }
+    for (int j = 0; j < P * V; ++j)
+        d[j] = acc[j];
+#endif
+}
+
 // d[l] = sum over k < n of (x[k] - r[premier + l - k])^2 for l below nbRetards rounded up to a
-// multiple of V (d and r must have room for the extra lags). r is the signal reversed
-// (r[j] = x[-j]), so that for each k the lags are one contiguous run and the lanes run across
-// lags; each lag sums its k in order.
+// multiple of V (d and r must have room for the extra lags), plus the rows lignes[premiere],
+// [premiere + 1], ... in that order (nbLignes rows of at least that many lags, pasLignes apart,
+// a ring; none by default). r is the signal reversed (r[j] = x[-j]), so that for each k the lags
+// are one contiguous run and the lanes run across lags; each lag sums its k in order, then the
+// rows, all in registers.
 template<typename T, int V>
-LIRAO_EN_LIGNE void differencesParRetards (const T* x, const T* r, int premier, int nbRetards, int n, T* d) noexcept
+LIRAO_EN_LIGNE void differencesParRetards (const T* x, const T* r, int premier, int nbRetards, int n, T* d,
+                                           const T* lignes = nullptr, int pasLignes = 0, int premiere = 0,
+                                           int nbLignes = 0) noexcept
 {
     const int arrondi = (nbRetards + V - 1) / V * V;
     int l = 0;
-    // Four vectors of lags per pass, held in registers.
+    // Eight vectors of lags per pass where they fit: enough independent sums to hide the
+    // accumulation's latency.
+    for (; l + 8 * V <= arrondi; l += 8 * V)
+        passeRetards<T, V, 8> (x, r + premier + l, n, lignes, pasLignes, premiere, nbLignes, l, d + l);
     for (; l + 4 * V <= arrondi; l += 4 * V)
-    {
-        T acc0[V] = {}, acc1[V] = {}, acc2[V] = {}, acc3[V] = {};
-        const T* base = r + premier + l;
-        for (int k = 0; k < n; ++k)
-        {
-            const T a = x[k];
-            const T* y = base - k;
-            for (int j = 0; j < V; ++j)
-            {
-                const T e0 = a - y[j], e1 = a - y[V + j], e2 = a - y[2 * V + j], e3 = a - y[3 * V + j];
-                acc0[j] += e0 * e0;
-                acc1[j] += e1 * e1;
-                acc2[j] += e2 * e2;
-                acc3[j] += e3 * e3;
-            }
-        }
-        for (int j = 0; j < V; ++j)
-        {
-            d[l + j] = acc0[j];
-            d[l + V + j] = acc1[j];
-            d[l + 2 * V + j] = acc2[j];
-            d[l + 3 * V + j] = acc3[j];
-        }
-    }
+        passeRetards<T, V, 4> (x, r + premier + l, n, lignes, pasLignes, premiere, nbLignes, l, d + l);
     for (; l < arrondi; l += V)
-    {
-        T acc[V] = {};
-        const T* base = r + premier + l;
-        for (int k = 0; k < n; ++k)
-        {
-            const T a = x[k];
-            const T* y = base - k;
-            for (int j = 0; j < V; ++j)
-            {
-                const T e = a - y[j];
-                acc[j] += e * e;
-            }
-        }
-        for (int j = 0; j < V; ++j)
-            d[l + j] = acc[j];
-    }
-}
-
-// s[l] += a[l] for l < n, n a multiple of V.
-template<typename T, int V>
-LIRAO_EN_LIGNE void ajouter (T* s, const T* a, int n) noexcept
-{
-    for (int l = 0; l < n; l += V)
-    {
-        T v[V];
-        for (int j = 0; j < V; ++j)
-            v[j] = s[l + j] + a[l + j];
-        for (int j = 0; j < V; ++j)
-            s[l + j] = v[j];
-    }
+        passeRetards<T, V, 1> (x, r + premier + l, n, lignes, pasLignes, premiere, nbLignes, l, d + l);
 }
 
 // Ring positions debut .. debut + n - 1 (ring of masque + 1 entries) as contiguous runs:
