@@ -85,49 +85,61 @@ LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA double sommeCarresAvx2 (const float* v, int long
 
 #if LIRAO_AVX2
 // max (Etau, 0) + E0 for four lags, zeroed where it is not above 1e-20, as floats.
-LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA inline __m128 diviseursAvx2 (const double* et, __m256d energie0)
+LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA inline __m128 diviseursAvx2 (__m256d et, __m256d energie0)
 {
-    const __m256d m = _mm256_add_pd (_mm256_max_pd (_mm256_setzero_pd(), _mm256_loadu_pd (et)), energie0);
+    const __m256d m = _mm256_add_pd (_mm256_max_pd (_mm256_setzero_pd(), et), energie0);
     return _mm256_cvtpd_ps (_mm256_and_pd (_mm256_cmp_pd (m, _mm256_set1_pd (1e-20), _CMP_GT_OQ), m));
 }
 
-// The normalised square differences, nv[tau] for tau = 1..maxLag, by the same operations as the
-// plain loop in `Detecteur::analyser` (so the same values): the lag energies' steps in vectors,
-// their running sum in order, then the divisions eight lags at a time. r is the window reversed
-// (r[j] = x[W - 1 - j]), e a scratch of maxLag + 1 doubles.
-LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA void
-    normaliserAvx2 (const float* r, int W, int maxLag, double E0, const float* d, float* nv, double* e)
+// e[tau] = x[-tau]^2 - x[W - tau]^2 for tau = t..t + 3, with x[-tau] = r[W - 1 + tau] and
+// x[W - tau] = r[tau - 1].
+LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA inline __m256d pasEnergiesAvx2 (const float* r, int W, int t)
 {
     LIRAO_SANS_CONTRACTION
-    // e[tau] = x[-tau]^2 - x[W - tau]^2, with x[-tau] = r[W - 1 + tau] and x[W - tau] = r[tau - 1].
-    int tau = 1;
-    for (; tau + 3 <= maxLag; tau += 4)
-    {
-        const __m256d avant = _mm256_cvtps_pd (_mm_loadu_ps (r + W - 1 + tau));
-        const __m256d sortant = _mm256_cvtps_pd (_mm_loadu_ps (r + tau - 1));
-        _mm256_storeu_pd (e + tau, _mm256_sub_pd (_mm256_mul_pd (avant, avant), _mm256_mul_pd (sortant, sortant)));
-    }
-    for (; tau <= maxLag; ++tau)
-    {
-        const double avant = r[W - 1 + tau], sortant = r[tau - 1];
-        e[tau] = avant * avant - sortant * sortant;
-    }
-    double Etau = E0;
-    for (tau = 1; tau <= maxLag; ++tau)
-        e[tau] = Etau += e[tau];
+    const __m256d avant = _mm256_cvtps_pd (_mm_loadu_ps (r + W - 1 + t));
+    const __m256d sortant = _mm256_cvtps_pd (_mm_loadu_ps (r + t - 1));
+    return _mm256_sub_pd (_mm256_mul_pd (avant, avant), _mm256_mul_pd (sortant, sortant));
+}
 
+// The running sum Etau through four steps e, in order, and the four sums: lane by lane in
+// registers, since a vector reloaded from four stores would wait for them.
+LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA inline __m256d cumulerAvx2 (__m256d e, double& Etau)
+{
+    const __m128d bas = _mm256_castpd256_pd128 (e), haut = _mm256_extractf128_pd (e, 1);
+    const double s0 = Etau + _mm_cvtsd_f64 (bas);
+    const double s1 = s0 + _mm_cvtsd_f64 (_mm_unpackhi_pd (bas, bas));
+    const double s2 = s1 + _mm_cvtsd_f64 (haut);
+    const double s3 = s2 + _mm_cvtsd_f64 (_mm_unpackhi_pd (haut, haut));
+    Etau = s3;
+    return _mm256_setr_pd (s0, s1, s2, s3);
+}
+
+// The normalised square differences, nv[tau] for tau = 1..maxLag, by the same operations as the
+// plain loop in `Detecteur::analyser` (so the same values), eight lags at a time: the lag
+// energies' steps in vectors, their running sum in order, then the divisions, which the next
+// group's running sum does not wait for. r is the window reversed (r[j] = x[W - 1 - j]).
+LIRAO_CIBLE_AVX2 LIRAO_SANS_FMA void normaliserAvx2 (const float* r, int W, int maxLag, double E0, const float* d,
+                                                     float* nv)
+{
+    LIRAO_SANS_CONTRACTION
     const __m256d energie0 = _mm256_set1_pd (E0);
     const __m256 un = _mm256_set1_ps (1.0f);
-    for (tau = 1; tau + 7 <= maxLag; tau += 8)
+    double Etau = E0;
+    int tau = 1;
+    for (; tau + 7 <= maxLag; tau += 8)
     {
-        const __m256 m = _mm256_set_m128 (diviseursAvx2 (e + tau + 4, energie0), diviseursAvx2 (e + tau, energie0));
+        const __m256d somme0 = cumulerAvx2 (pasEnergiesAvx2 (r, W, tau), Etau);
+        const __m256d somme1 = cumulerAvx2 (pasEnergiesAvx2 (r, W, tau + 4), Etau);
+        const __m256 m = _mm256_set_m128 (diviseursAvx2 (somme1, energie0), diviseursAvx2 (somme0, energie0));
         const __m256 valide = _mm256_cmp_ps (m, _mm256_setzero_ps(), _CMP_GT_OQ);
         const __m256 q = _mm256_sub_ps (un, _mm256_div_ps (_mm256_loadu_ps (d + tau), _mm256_blendv_ps (un, m, valide)));
         _mm256_storeu_ps (nv + tau, _mm256_and_ps (valide, q));
     }
     for (; tau <= maxLag; ++tau)
     {
-        const double m = std::max (e[tau], 0.0) + E0;
+        const double avant = r[W - 1 + tau], sortant = r[tau - 1];
+        Etau += avant * avant - sortant * sortant;
+        const double m = std::max (Etau, 0.0) + E0;
         nv[tau] = m > 1e-20 ? 1.0f - d[tau] / static_cast<float> (m) : 0.0f;
     }
 }
@@ -182,7 +194,6 @@ void Detecteur::preparer (double fsDemande)
     ligneSuivante = 0;
     blocsValides = 0;
     n.assign (static_cast<size_t> (maxLag + 2), 1.0f);
-    energiesRetards.assign (static_cast<size_t> (maxLag + 1), 0.0);
     copie.assign (tailleBrut, 0.0f);
     // Refinement lags s .. h + 2: at most D + 6 of them.
     differencesFines.assign (static_cast<size_t> (D + 16), 0.0);
@@ -419,7 +430,7 @@ void Detecteur::analyser()
     if (avx2)
     {
         differencesParBlocsAvx2 (x, r);
-        normaliserAvx2 (r, W, maxLag, E0, d, nv, energiesRetards.data());
+        normaliserAvx2 (r, W, maxLag, E0, d, nv);
     }
     else
 #endif

@@ -121,7 +121,6 @@ private:
     std::vector<float> trame; // W + maxLag + 4
     std::vector<float> differences; // maxLag + 2
     std::vector<float> n; // maxLag + 2
-    std::vector<double> energiesRetards; // maxLag + 1, the normalisation's scratch
     std::vector<float> copie; // raw ring size: the refinement's window, oldest first
     std::vector<double> differencesFines; // refinement square differences, D + 16
     std::vector<int> maxima; // 64
