@@ -25,12 +25,12 @@ using arrondis::puissanceDeDeuxAuMoins;
 #if LIRAO_AVX2
 LIRAO_CIBLE_AVX2 void carreesAvx2 (const float* x, int premier, int dernier, int n, float* d)
 {
-    noyaux::differencesCarrees<float, 16> (x, premier, dernier, n, d);
+    noyaux::differencesCarrees<float, 16, 32> (x, premier, dernier, n, d);
 }
 
 LIRAO_CIBLE_AVX2 void carreesEspaceesAvx2 (const float* x, int premier, int pas, int n, float* d)
 {
-    noyaux::differencesQuatreRetards<float, 16> (x, premier, n, d, pas);
+    noyaux::differencesQuatreRetards<float, 16, 32> (x, premier, n, d, pas);
 }
 #endif
 

@@ -17,7 +17,7 @@ inline int64_t arrondi (double x) noexcept { return arrondis::proche (x); }
 #if LIRAO_AVX2
 LIRAO_CIBLE_AVX2 void produitEtEnergieAvx2 (const double* x, const double* y, int n, double& croise, double& energie)
 {
-    noyaux::produitEtEnergie<double, 8> (x, y, n, croise, energie);
+    noyaux::produitEtEnergie<double, 8, 32> (x, y, n, croise, energie);
 }
 #endif
 
@@ -34,7 +34,7 @@ LIRAO_CIBLE_AVX2 double produitAvx2 (const double* x, const double* y, int n)
 #if LIRAO_AVX2
 LIRAO_CIBLE_AVX2 void produitsQuatreRetardsAvx2 (const float* x, const float* y, int n, float* out)
 {
-    noyaux::produitsQuatreRetards<float, 16> (x, y, n, out);
+    noyaux::produitsQuatreRetards<float, 16, 32> (x, y, n, out);
 }
 #endif
 

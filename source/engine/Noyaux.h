@@ -84,9 +84,32 @@ LIRAO_EN_LIGNE T replier (T* a) noexcept
     return a[0];
 }
 
+// The kernels below that take R, a register width in bytes, hold their V lanes in vectors of
+// that width when it is not 0 (the AVX2 variants pass 32): written as arrays of lanes, sixteen
+// lanes' partial sums went through the stack there. With 0 the lanes stay arrays, which the
+// plain build compiles well. Either way each lane sums the same terms in the same order.
+#if defined(__GNUC__)
+template<typename T, int R>
+struct Registre
+{
+    typedef T Type __attribute__ ((vector_size (R)));
+};
+
+// Loaded through memcpy, with no alignment asked; by reference, since a vector return value
+// would change the ABI outside the AVX2 build.
+template<typename T, int R>
+LIRAO_EN_LIGNE void charger (typename Registre<T, R>::Type& v, const T* p) noexcept
+{
+    std::memcpy (&v, p, sizeof v);
+}
+#define LIRAO_VECTEURS(R) (R > 0)
+#else
+#define LIRAO_VECTEURS(R) false
+#endif
+
 // out[l] = sum over k < n of (x[k] - x[k - tau - l pas])^2 for l = 0..3: four lags share the
 // loads of x, and each sums in the order `differencesUnRetard` does.
-template<typename T, int V>
+template<typename T, int V, int R = 0>
 LIRAO_EN_LIGNE void differencesQuatreRetards (const T* x, int tau, int n, T* out, int pas = 1) noexcept
 {
     T acc0[V] = {}, acc1[V] = {}, acc2[V] = {}, acc3[V] = {};
@@ -95,6 +118,37 @@ LIRAO_EN_LIGNE void differencesQuatreRetards (const T* x, int tau, int n, T* out
     const T* y2 = y0 - 2 * pas;
     const T* y3 = y0 - 3 * pas;
     int k = 0;
+#if defined(__GNUC__)
+    if constexpr (LIRAO_VECTEURS (R))
+    {
+        constexpr int L = R / static_cast<int> (sizeof (T)), P = V / L;
+        static_assert (P * L == V, "whole registers of lanes");
+        typename Registre<T, R>::Type c0[P] = {}, c1[P] = {}, c2[P] = {}, c3[P] = {};
+        for (; k + V <= n; k += V)
+#if ! defined(__clang__)
+#pragma GCC unroll 4
+#endif
+            for (int p = 0; p < P; ++p)
+            {
+                const int i = k + p * L;
+                typename Registre<T, R>::Type a, b0, b1, b2, b3;
+                charger<T, R> (a, x + i);
+                charger<T, R> (b0, y0 + i);
+                charger<T, R> (b1, y1 + i);
+                charger<T, R> (b2, y2 + i);
+                charger<T, R> (b3, y3 + i);
+                const auto e0 = a - b0, e1 = a - b1, e2 = a - b2, e3 = a - b3;
+                c0[p] += e0 * e0;
+                c1[p] += e1 * e1;
+                c2[p] += e2 * e2;
+                c3[p] += e3 * e3;
+            }
+        std::memcpy (acc0, c0, sizeof acc0);
+        std::memcpy (acc1, c1, sizeof acc1);
+        std::memcpy (acc2, c2, sizeof acc2);
+        std::memcpy (acc3, c3, sizeof acc3);
+    }
+#endif
     for (; k + V <= n; k += V)
         for (int j = 0; j < V; ++j)
         {
@@ -119,12 +173,33 @@ LIRAO_EN_LIGNE void differencesQuatreRetards (const T* x, int tau, int n, T* out
         out[l] = s[l];
 }
 
-template<typename T, int V>
+template<typename T, int V, int R = 0>
 LIRAO_EN_LIGNE T differencesUnRetard (const T* x, int tau, int n) noexcept
 {
     T acc[V] = {};
     const T* y = x - tau;
     int k = 0;
+#if defined(__GNUC__)
+    if constexpr (LIRAO_VECTEURS (R))
+    {
+        constexpr int L = R / static_cast<int> (sizeof (T)), P = V / L;
+        static_assert (P * L == V, "whole registers of lanes");
+        typename Registre<T, R>::Type c[P] = {};
+        for (; k + V <= n; k += V)
+#if ! defined(__clang__)
+#pragma GCC unroll 4
+#endif
+            for (int p = 0; p < P; ++p)
+            {
+                typename Registre<T, R>::Type a, b;
+                charger<T, R> (a, x + k + p * L);
+                charger<T, R> (b, y + k + p * L);
+                const auto e = a - b;
+                c[p] += e * e;
+            }
+        std::memcpy (acc, c, sizeof acc);
+    }
+#endif
     for (; k + V <= n; k += V)
         for (int j = 0; j < V; ++j)
         {
@@ -141,14 +216,14 @@ LIRAO_EN_LIGNE T differencesUnRetard (const T* x, int tau, int n) noexcept
 }
 
 // d[tau] for tau = premier..dernier.
-template<typename T, int V>
+template<typename T, int V, int R = 0>
 LIRAO_EN_LIGNE void differencesCarrees (const T* x, int premier, int dernier, int n, T* d) noexcept
 {
     int tau = premier;
     for (; tau + 3 <= dernier; tau += 4)
-        differencesQuatreRetards<T, V> (x, tau, n, d + (tau - premier));
+        differencesQuatreRetards<T, V, R> (x, tau, n, d + (tau - premier));
     for (; tau <= dernier; ++tau)
-        d[tau - premier] = differencesUnRetard<T, V> (x, tau, n);
+        d[tau - premier] = differencesUnRetard<T, V, R> (x, tau, n);
 }
 
 // P vectors of V lags of `differencesParRetards` from base = r + premier + colonne, held in
@@ -330,11 +405,41 @@ LIRAO_EN_LIGNE T produit (const T* x, const T* y, int n) noexcept
 
 // out[l] = sum over k < n of x[k] * y[k + l] for l = 0..3: four lags share the loads of x, and
 // each sums in the order `produit` does.
-template<typename T, int V>
+template<typename T, int V, int R = 0>
 LIRAO_EN_LIGNE void produitsQuatreRetards (const T* x, const T* y, int n, T* out) noexcept
 {
     T c0[V] = {}, c1[V] = {}, c2[V] = {}, c3[V] = {};
     int j = 0;
+#if defined(__GNUC__)
+    if constexpr (LIRAO_VECTEURS (R))
+    {
+        constexpr int L = R / static_cast<int> (sizeof (T)), P = V / L;
+        static_assert (P * L == V, "whole registers of lanes");
+        typename Registre<T, R>::Type s0[P] = {}, s1[P] = {}, s2[P] = {}, s3[P] = {};
+        for (; j + V <= n; j += V)
+#if ! defined(__clang__)
+#pragma GCC unroll 4
+#endif
+            for (int p = 0; p < P; ++p)
+            {
+                const int i = j + p * L;
+                typename Registre<T, R>::Type a, b0, b1, b2, b3;
+                charger<T, R> (a, x + i);
+                charger<T, R> (b0, y + i);
+                charger<T, R> (b1, y + i + 1);
+                charger<T, R> (b2, y + i + 2);
+                charger<T, R> (b3, y + i + 3);
+                s0[p] += a * b0;
+                s1[p] += a * b1;
+                s2[p] += a * b2;
+                s3[p] += a * b3;
+            }
+        std::memcpy (c0, s0, sizeof c0);
+        std::memcpy (c1, s1, sizeof c1);
+        std::memcpy (c2, s2, sizeof c2);
+        std::memcpy (c3, s3, sizeof c3);
+    }
+#endif
     for (; j + V <= n; j += V)
         for (int v = 0; v < V; ++v)
         {
@@ -353,11 +458,33 @@ LIRAO_EN_LIGNE void produitsQuatreRetards (const T* x, const T* y, int n, T* out
 }
 
 // Dot product of x and y and energy of y over n samples.
-template<typename T, int V>
+template<typename T, int V, int R = 0>
 LIRAO_EN_LIGNE void produitEtEnergie (const T* x, const T* y, int n, T& croise, T& energie) noexcept
 {
     T c[V] = {}, e[V] = {};
     int j = 0;
+#if defined(__GNUC__)
+    if constexpr (LIRAO_VECTEURS (R))
+    {
+        constexpr int L = R / static_cast<int> (sizeof (T)), P = V / L;
+        static_assert (P * L == V, "whole registers of lanes");
+        typename Registre<T, R>::Type sc[P] = {}, se[P] = {};
+        for (; j + V <= n; j += V)
+#if ! defined(__clang__)
+#pragma GCC unroll 4
+#endif
+            for (int p = 0; p < P; ++p)
+            {
+                typename Registre<T, R>::Type a, b;
+                charger<T, R> (a, x + j + p * L);
+                charger<T, R> (b, y + j + p * L);
+                sc[p] += a * b;
+                se[p] += b * b;
+            }
+        std::memcpy (c, sc, sizeof c);
+        std::memcpy (e, se, sizeof e);
+    }
+#endif
     for (; j + V <= n; j += V)
         for (int v = 0; v < V; ++v)
         {
