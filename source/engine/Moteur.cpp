@@ -133,7 +133,8 @@ LIRAO_EN_LIGNE float produitPrises (const float* x, const float* c, int n) noexc
 
 // Eight output samples of the sixteen-tap filter of a unit-rate grain, weighted by the window
 // and added: h[j] += p[j] * sum over m of x[j + m] * c[m]. The lanes run across outputs, so
-// each output sums its taps in order whatever lane it lands in.
+// each output sums its taps in order whatever lane it lands in. Built for V lanes of tap sums.
+template<int V>
 LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p, float* h) noexcept
 {
     float acc[8] = {};
@@ -143,6 +144,21 @@ LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p,
     for (int m = 0; m < 16; ++m)
         for (int j = 0; j < 8; ++j)
             acc[j] += c[m] * x[m + j];
+#if defined(__GNUC__)
+    if constexpr (V == 8)
+    {
+        // One register each, loaded and stored whole: through a local copy the sum went
+        // through the stack, and the next group waited for its halves.
+        typedef float Huit __attribute__ ((vector_size (32)));
+        Huit somme, poids, humide;
+        std::memcpy (&somme, acc, sizeof somme);
+        std::memcpy (&poids, p, sizeof poids);
+        std::memcpy (&humide, h, sizeof humide);
+        humide = humide + somme * poids;
+        std::memcpy (h, &humide, sizeof humide);
+        return;
+    }
+#endif
     // Through a local copy, so that the add vectorises although h and p are both floats.
     float v[8];
     for (int j = 0; j < 8; ++j)
@@ -843,7 +859,7 @@ LIRAO_EN_LIGNE void Moteur::rendreGrain (Grain& g, int64_t t0, int a, int b)
         {
             const size_t debut = (size_t) ((t0 + i + g.decalage) & masque);
             for (int ch = 0; ch < C; ++ch)
-                filtreSeize (anneaux[(size_t) ch].data() + debut, g.prises.data(), p + i, humides[(size_t) ch].data() + i);
+                filtreSeize<V> (anneaux[(size_t) ch].data() + debut, g.prises.data(), p + i, humides[(size_t) ch].data() + i);
         }
         return;
     }
