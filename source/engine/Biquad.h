@@ -96,7 +96,9 @@ public:
         const Masque sansSigne = Masque {} + 0x7fffffffffffffffLL;
         const Paire garde = (Paire) ((Masque) n & ~((Paire) ((Masque) n & sansSigne) < (Paire {} + plancherEtats)));
         std::memcpy (y, &v, sizeof v);
-        std::memcpy (suivants, &garde, sizeof garde);
+        // Lane by lane, so that a caller's states can stay in registers.
+        suivants[0] = garde[0];
+        suivants[1] = garde[1];
 #else
         for (int k = 0; k < 4; ++k)
             y[k] = (sorties[0][k] * s[0] + sorties[1][k] * s[1])

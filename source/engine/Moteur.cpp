@@ -410,8 +410,21 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
             aCheval (g);
             g += 4;
         }
-        for (; g + 4 <= fin; g += 4)
-            preFiltreGroupes.groupe (etats, mono + (g - t0), y + (g - t0), etats);
+        {
+            // The states in registers from group to group: through the array, each group's
+            // recursion waited for them to be stored and read back.
+            double e0 = etats[0], e1 = etats[1];
+            for (; g + 4 <= fin; g += 4)
+            {
+                const double s[2] = { e0, e1 };
+                double suivants[2];
+                preFiltreGroupes.groupe (s, mono + (g - t0), y + (g - t0), suivants);
+                e0 = suivants[0];
+                e1 = suivants[1];
+            }
+            etats[0] = e0;
+            etats[1] = e1;
+        }
         if (g < fin)
             aCheval (g);
         s1 = etats[0];
