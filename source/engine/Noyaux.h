@@ -234,9 +234,10 @@ LIRAO_EN_LIGNE void passeRetards (const T* x, const T* base, int n, const T* lig
                                   int nbLignes, int colonne, T* d) noexcept
 {
 #if defined(__GNUC__)
-    // One vector per V lags (loaded through memcpy: the rows have no vector alignment); written
-    // as arrays of lanes, the P sums went through the stack.
-    typedef T Voies __attribute__ ((vector_size (V * sizeof (T))));
+    // One vector per V lags (the rows have no vector alignment: `charger`); written as arrays of
+    // lanes, the P sums went through the stack.
+    constexpr int R = V * static_cast<int> (sizeof (T));
+    using Voies = typename Registre<T, R>::Type;
     Voies acc[P] = {};
     for (int k = 0; k < n; ++k)
     {
@@ -248,7 +249,7 @@ LIRAO_EN_LIGNE void passeRetards (const T* x, const T* base, int n, const T* lig
         for (int p = 0; p < P; ++p)
         {
             Voies v;
-            std::memcpy (&v, y + p * V, sizeof v);
+            charger<T, R> (v, y + p * V);
             const Voies e = a - v;
             acc[p] += e * e;
         }
@@ -262,7 +263,7 @@ LIRAO_EN_LIGNE void passeRetards (const T* x, const T* base, int n, const T* lig
         for (int p = 0; p < P; ++p)
         {
             Voies v;
-            std::memcpy (&v, s + p * V, sizeof v);
+            charger<T, R> (v, s + p * V);
             acc[p] += v;
         }
     }
