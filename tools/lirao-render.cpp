@@ -422,11 +422,36 @@ juce::var informations (const Options& o)
 struct Fichier
 {
     std::unique_ptr<juce::AudioFormatReader> lecteur;
+    // The same file mapped, when it can be: the audio is converted straight from the page
+    // cache, with no copy into a read buffer and none into the reader's. A window of it at a
+    // time, so that the memory in use stays the same whatever the file's length.
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> carte;
+    int64_t fenetre = 0; // samples mapped at a time
     double frequence = 0;
     int bits = 16;
     int canaux = 1;
     int64_t longueur = 0; // the samples the file really holds
     int64_t manquants = 0; // announced by the header but cut off
+
+    // `n` samples from `position` into `tampon` from `debut`; false when they cannot be read.
+    bool lire (juce::AudioBuffer<float>& tampon, int debut, int n, int64_t position)
+    {
+        if (carte == nullptr)
+            return lecteur->read (&tampon, debut, n, position, true, true);
+        while (n > 0)
+        {
+            if (! carte->getMappedSection().contains (position)
+                && ! carte->mapSectionOfFile ({ position, std::min (longueur, position + fenetre) }))
+                return false;
+            const int k = (int) std::min<int64_t> (n, carte->getMappedSection().getEnd() - position);
+            if (k <= 0 || ! carte->read (&tampon, debut, k, position, true, true))
+                return false;
+            debut += k;
+            position += k;
+            n -= k;
+        }
+        return true;
+    }
 };
 
 // Where a WAV file's audio starts, walking its chunks as the reader does, and the length its
@@ -506,6 +531,14 @@ Fichier ouvrirWav (const juce::String& chemin)
         }
         f.longueur = presents;
     }
+    // Mapped when the system lets it, else read through the buffer.
+    f.fenetre = std::max<int64_t> (1, (4 << 20) / std::max<int64_t> (1, octetsParTrame));
+    f.carte.reset (wav.createMemoryMappedReader (fichier));
+    if (f.carte != nullptr
+        && (f.carte->numChannels != f.lecteur->numChannels || f.carte->lengthInSamples != f.lecteur->lengthInSamples
+            || f.carte->bitsPerSample != f.lecteur->bitsPerSample
+            || ! f.carte->mapSectionOfFile ({ 0, std::min (f.longueur, f.fenetre) })))
+        f.carte.reset();
     return f;
 }
 
@@ -526,7 +559,7 @@ Audio lireWav (const juce::String& chemin)
     a.frequence = f.frequence;
     a.bits = f.bits;
     a.echantillons.setSize (f.canaux, (int) f.longueur);
-    if (! f.lecteur->read (&a.echantillons, 0, (int) f.longueur, 0, true, true))
+    if (! f.lire (a.echantillons, 0, (int) f.longueur, 0))
         echouer ("cannot read input: " + chemin);
     return a;
 }
@@ -554,6 +587,19 @@ extern "C" void interrompu (int signal)
     std::signal (signal, SIG_DFL);
     std::raise (signal);
 }
+
+#ifdef SIGBUS
+// A mapped input cut short by another program while it is read: said, and the temp files go.
+extern "C" void entreeCoupee (int)
+{
+    static const char texte[] = "lirao-render: an input file was cut short while it was being read\n";
+    [[maybe_unused]] const auto ecrit = ::write (2, texte, sizeof (texte) - 1);
+    for (auto& t : temporaires)
+        if (t.actif.load (std::memory_order_acquire) != 0)
+            ::unlink (t.chemin);
+    ::_exit (1);
+}
+#endif
 
 std::FILE* ouvrirEnEcriture (const juce::File& f)
 {
@@ -1089,7 +1135,7 @@ public:
         hote::rendreFlux (
             instance(), entree.canaux, entree.longueur, entree.frequence, options,
             [&] (juce::AudioBuffer<float>& bloc, int64_t position, int n) {
-                if (! entree.lecteur->read (&bloc, 0, n, position, true, true))
+                if (! entree.lire (bloc, 0, n, position))
                     echouer ("cannot read input: " + cheminEntree);
                 if (lu)
                     lu (bloc, 0, n);
@@ -1439,6 +1485,9 @@ int main (int argc, char** argv)
     for (const int s : { SIGINT, SIGTERM })
         if (std::signal (s, interrompu) == SIG_IGN)
             std::signal (s, SIG_IGN);
+#ifdef SIGBUS
+    std::signal (SIGBUS, entreeCoupee);
+#endif
     try
     {
         const auto o = lireOptions (argc, argv);

@@ -952,7 +952,9 @@ bool fichierTemporaire (const juce::File& dossier)
     return false;
 }
 
-Issue lancerAvecFaute (const juce::StringArray& arguments, rlim_t limiteOctets, int signal, const juce::File& dossier)
+// `faute`, when given, runs mid-render (once the temp file is there) with the child's pid.
+Issue lancerAvecFaute (const juce::StringArray& arguments, rlim_t limiteOctets, const std::function<void (pid_t)>& faute,
+                       const juce::File& dossier)
 {
     Issue r;
     std::vector<std::string> copie { LIRAO_RENDER };
@@ -981,14 +983,14 @@ Issue lancerAvecFaute (const juce::StringArray& arguments, rlim_t limiteOctets, 
         _exit (127);
     }
     close (tube[1]);
-    if (signal != 0)
+    if (faute)
     {
-        // Interrupted mid-render: the temp file is there and the output not yet written.
+        // Mid-render: the temp file is there and the output not yet written.
         const auto fin = juce::Time::getMillisecondCounterHiRes() + 30000.0;
         while (! fichierTemporaire (dossier) && juce::Time::getMillisecondCounterHiRes() < fin)
             juce::Thread::sleep (5);
         juce::Thread::sleep (200);
-        kill (pid, signal);
+        faute (pid);
     }
     char tampon[4096];
     for (ssize_t lus; (lus = read (tube[0], tampon, sizeof tampon)) > 0;)
@@ -1052,6 +1054,7 @@ TEST (Rendu, FautesDeFichiers)
         int echantillons;
         const char* message; // on standard error or in the report
         bool etat; // --save-state written
+        bool couper = false; // the input cut to its header mid-render
     };
     const Cas cas[] = {
         { "file-size limit", 64 * 1024, 0, false, "sortie.wav", 1, Sortie::inchangee, 0, "File too large", true },
@@ -1063,6 +1066,7 @@ TEST (Rendu, FautesDeFichiers)
         { "OUTPUT links to INPUT", 0, 0, false, "lien.wav", 1, Sortie::inchangee, 0, "output is the input file", false },
         { "truncated input", 0, 0, false, "sortie.wav", 0, Sortie::complete, 500, "input truncated: 2.990 s", true },
         { "placeholder length", 0, 0, false, "sortie.wav", 0, Sortie::complete, 48000, "", true },
+        { "input cut short mid-render", 0, 0, true, "sortie.wav", 1, Sortie::inchangee, 0, "cut short while it was being read", true, true },
     };
     for (const auto& c : cas)
     {
@@ -1071,7 +1075,7 @@ TEST (Rendu, FautesDeFichiers)
         dossier.createDirectory();
         const auto entree = dossier.getChildFile ("entree.wav"), etat = dossier.getChildFile ("etat.bin");
         const juce::String nom (c.nom);
-        ecrireVoix (entree, c.signal != 0 ? 4.0 : (nom == "placeholder length" ? 1.0 : 3.0));
+        ecrireVoix (entree, c.tempsReel ? 4.0 : (nom == "placeholder length" ? 1.0 : 3.0));
         if (nom == "truncated input")
             retoucherWav (entree, 1000, false);
         if (nom == "placeholder length")
@@ -1092,7 +1096,12 @@ TEST (Rendu, FautesDeFichiers)
         if (c.tempsReel)
             args.add ("--realtime");
         args.addArray ({ entree.getFullPathName(), sortie.getFullPathName() });
-        const auto r = lancerAvecFaute (args, c.limite, c.signal, dossier);
+        std::function<void (pid_t)> faute;
+        if (c.signal != 0)
+            faute = [&c] (pid_t pid) { kill (pid, c.signal); };
+        if (c.couper)
+            faute = [&entree] (pid_t) { ASSERT_EQ (truncate (entree.getFullPathName().toRawUTF8(), 200), 0); };
+        const auto r = lancerAvecFaute (args, c.limite, faute, dossier);
 
         EXPECT_EQ (r.statut, c.statut) << r.texte;
         EXPECT_NE (r.texte.find (c.message), std::string::npos) << r.texte;
