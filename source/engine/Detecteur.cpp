@@ -210,6 +210,7 @@ void Detecteur::preparer (double fsDemande)
     periodeFine = 0.0;
     periodeLissee = 0.0;
     clarteCourante = 0.0f;
+    periodique = false;
     historique[0] = historique[1] = historique[2] = 0.0;
     nbHistorique = 0;
     prepare = true;
@@ -479,6 +480,7 @@ void Detecteur::analyser()
     }
 
     bool voiseMaintenant = false;
+    periodique = false;
     float pic = 0.0f;
     double lagFractionnaire = 0.0;
     int tau = 0;
@@ -527,6 +529,7 @@ void Detecteur::analyser()
             }
         }
         voiseMaintenant = fort && basseBande && clair && stable && dansPlage;
+        periodique = dansPlage && clair && fort && basseBande;
     }
 
     clarteCourante = std::max (pic, 0.0f);

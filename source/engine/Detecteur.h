@@ -40,6 +40,8 @@ public:
     double periode() const { return periodeFine; } // samples at fs, 0 when unvoiced
     double periodeGrossiere() const { return periodeLissee; } // before refinement, 0 when unvoiced
     float clarte() const { return clarteCourante; }
+    // Clear, loud and in the voice's band, steady or not: a voice, or its onset before it holds.
+    bool estPeriodique() const { return periodique; }
     int decimation() const { return D; }
     int pas() const { return hop; }
 
@@ -151,6 +153,7 @@ private:
     double periodeFine = 0.0;
     double periodeLissee = 0.0;
     float clarteCourante = 0.0f;
+    bool periodique = false;
     double historique[3] {};
     int nbHistorique = 0;
 };

@@ -270,6 +270,7 @@ void Moteur::preparer (double frequence, int nbCanaux)
     aleatoire = 0x1234567u;
     derniereHauteurProduite = 0.0;
     dernierCreation = 0.0;
+    voixVue = INT64_MIN / 2;
 
     hauteurEntree = hauteurSortie = noteCible = 0.0f;
     mixLisse = gainLisse = 1.0;
@@ -498,6 +499,8 @@ LIRAO_EN_LIGNE void Moteur::analyserTranche (float* const* canauxAudio, int debu
         if (detecteurPitch.pousser (mono[i]) && detecteurPitch.estVoise() && detecteurPitch.serieVoisee() >= 2
             && ! marquesVoix.actives() && marquesVoix.periodeRepetee (detecteurPitch.periode(), vue(), 0.95))
             marquesVoix.premiere (detecteurPitch.periode(), vue());
+        if (detecteurPitch.estPeriodique())
+            voixVue = T;
         marquesVoix.suivreMarques (detecteurPitch.estVoise(), detecteurPitch.periode(), vue());
         planifier (i);
         ++i;
@@ -630,7 +633,7 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
         // unvoiced grain falls.
         const double lu = avant.source - avant.centre + L; // the pass-through's reading less the delayed input's
         const double aligne = e + L - lu + std::round ((C + P - e - L + lu) / F) * F;
-        if (avant.actif && std::abs (Fr - 1.0) < 1e-9 && aligne >= C + 0.5 * P && aligne <= C + 1.5 * P)
+        if (avant.actif && std::abs (avant.taux - 1.0) < 1e-9 && aligne >= C + 0.5 * P && aligne <= C + 1.5 * P)
             c = aligne;
         nouveau.montee = c - C;
     }
@@ -657,7 +660,12 @@ void Moteur::cheminNonVoise (double C, double Fr, double& c, double& e, double& 
 
     const double s = std::round (0.005 * fs);
     double decalage = 0.0;
-    if (std::abs (Fr - 1.0) < 1e-9)
+    // A formant shift without marks, by short resampled grains, would chop a voice into a buzz
+    // at the grains' rate, an octave or more below it: where the grain reads a voice the marks
+    // do not follow (an onset before they start, the tail after they stop), it passes the voice
+    // through as it is.
+    const bool voixSansMarques = (double) (T - voixVue) <= latenceEchantillons + s;
+    if (std::abs (Fr - 1.0) < 1e-9 || voixSansMarques)
     {
         c = std::floor (C) + s;
         nouveau.descenteMax = 1e9;

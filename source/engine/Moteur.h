@@ -165,6 +165,7 @@ private:
     uint32_t aleatoire = 0x1234567u;
     double derniereHauteurProduite = 0.0;
     double dernierCreation = 0.0;
+    int64_t voixVue = INT64_MIN / 2; // the last analysis that heard a periodic voice
 
     float hauteurEntree = 0.0f, hauteurSortie = 0.0f, noteCible = 0.0f;
     int nbFinsSeries = 0; // runs ended so far in this call

@@ -399,6 +399,24 @@ TEST (Correction, NiveauStablePourToutTaux)
 // Legato octave leaps and period-doubled onsets: the output never falls an octave below the
 // singer. Before, a wrong octave picked at an onset (or when the detector left one) was folded
 // back onto for up to 0.15 s, a gated buzz an octave or more below the voice.
+// Whether `note` lies more than 6 semitones below the pitch sung all through the 40 ms either
+// side of input sample i: below every one of them, so that the time any detector needs to see a
+// leap (two periods and more, 27 ms at 73 Hz) is not charged to the output.
+bool loinDessous (const voix::Rendu& voix, double fs, double note, long i)
+{
+    bool dessous = false;
+    for (long k = -8; k <= 8; ++k)
+    {
+        const long j = i + k * (long) (0.005 * fs);
+        if (j < 0 || j >= (long) voix.f0Instantane.size() || voix.f0Instantane[(size_t) j] <= 0.0)
+            continue;
+        if (note >= 69.0 + 12.0 * std::log2 (voix.f0Instantane[(size_t) j] / 440.0) - 6.0)
+            return false;
+        dessous = true;
+    }
+    return dessous;
+}
+
 TEST (Correction, SautsDOctaveSansChuteDOctave)
 {
     struct Cas
@@ -417,22 +435,6 @@ TEST (Correction, SautsDOctaveSansChuteDOctave)
     for (bool grave : { false, true })
     {
         const auto voix = voix::synthetiser (voix::sautsDOctave (grave), fs, 3);
-        // The sung pitch all through the 40 ms either side of input sample i: far below means
-        // below every one of them, so that the time any detector needs to see a leap (two
-        // periods and more, 27 ms at 73 Hz) is not charged to the output.
-        const auto loinDessous = [&] (double note, long i) {
-            bool dessous = false;
-            for (long k = -8; k <= 8; ++k)
-            {
-                const long j = i + k * (long) (0.005 * fs);
-                if (j < 0 || j >= (long) voix.f0Instantane.size() || voix.f0Instantane[(size_t) j] <= 0.0)
-                    continue;
-                if (note >= 69.0 + 12.0 * std::log2 (voix.f0Instantane[(size_t) j] / 440.0) - 6.0)
-                    return false;
-                dessous = true;
-            }
-            return dessous;
-        };
         for (const auto& c : cas)
         {
             SCOPED_TRACE (std::string (grave ? "male, " : "female, ") + c.nom);
@@ -447,7 +449,7 @@ TEST (Correction, SautsDOctaveSansChuteDOctave)
             long basses = 0;
             for (size_t i = (size_t) s.latence; i < s.produite.size(); ++i)
                 if (s.produite[i] > 0.0f && voix.voiseInstantane[i - (size_t) s.latence] != 0
-                    && loinDessous (s.produite[i], (long) (i - (size_t) s.latence)))
+                    && loinDessous (voix, fs, s.produite[i], (long) (i - (size_t) s.latence)))
                     ++basses;
             EXPECT_EQ (basses, 0) << "samples produced more than 600 c below the singer";
             // What is heard: no run of output frames far below longer than 20 ms (a frame
@@ -456,7 +458,7 @@ TEST (Correction, SautsDOctaveSansChuteDOctave)
             for (const auto& t : hauteurs (s.gauche, fs, s.latence))
             {
                 const long i = std::lround (t.t * fs);
-                if (t.note > 0.0 && i >= 0 && loinDessous (t.note, i))
+                if (t.note > 0.0 && i >= 0 && loinDessous (voix, fs, t.note, i))
                 {
                     if (debutSerie < 0.0)
                         debutSerie = t.t;
@@ -467,6 +469,33 @@ TEST (Correction, SautsDOctaveSansChuteDOctave)
             }
             EXPECT_LT (plusLongue, 0.02) << "longest run of low output frames, s";
         }
+    }
+}
+
+// A formant shift with Preserve off, where the marks do not follow the voice yet (an onset) or
+// any more (a note's tail): short resampled grains chopped the voice into a buzz at their own
+// rate, which reads an octave and more below the singer (before: 5 frames on the vibrato's onset,
+// 4 on the melody, 3 on the high voice).
+TEST (Correction, FormantSansMarquesSansBourdon)
+{
+    const double fs = 44100.0;
+    Reglages r;
+    r.formant = 3.0f;
+    r.preserver = false;
+    for (const char* nom : { "vibrato", "melodie", "aigu" })
+    {
+        SCOPED_TRACE (nom);
+        const auto voix = voix::prereglage (nom, fs);
+        const auto s = corriger (voix.echantillons, nullptr, fs, r);
+        int basses = 0;
+        std::string ou;
+        for (const auto& t : hauteurs (s.gauche, fs, s.latence))
+            if (const long i = std::lround (t.t * fs); t.note > 0.0 && i >= 0 && loinDessous (voix, fs, t.note, i))
+            {
+                ++basses;
+                ou += " " + std::to_string (t.t);
+            }
+        EXPECT_EQ (basses, 0) << "output frames more than 600 c below the singer, at" << ou;
     }
 }
 
