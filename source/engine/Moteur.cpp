@@ -643,6 +643,11 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
                        - 10.0 * std::max (r, 1.0);
     while (e > lim)
         e -= F;
+    // Never before the last grain's source: at a leap down the marks keep the old period for a
+    // few milliseconds, and the step back above can land a period behind the last grain, which
+    // would play the voice backwards; the last grain's cycle is read again instead.
+    if (avant.voise && e < avant.source && avant.source <= lim)
+        e = avant.source;
 
     // Sparser grains when the pitch goes down: compensate the lower overlap.
     nouveau.gain = P > F ? std::pow (P / F, 0.55) : std::pow (P / F, 0.27);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <map>
 #include <vector>
 
 namespace
@@ -470,6 +471,42 @@ TEST (Correction, SautsDOctaveSansChuteDOctave)
             EXPECT_LT (plusLongue, 0.02) << "longest run of low output frames, s";
         }
     }
+}
+
+// A voiced grain never reads the voice before its predecessor does. At an abrupt leap down the
+// marks still keep the old period for a few milliseconds; holding the source back from input
+// that has not arrived pulled one grain a period behind the last one (robot speed, the male
+// leap at 1.00 s: 106 samples back), replaying the voice backwards, which read an octave low.
+TEST (Correction, GrainsVoisesSansRetourEnArriere)
+{
+    const double fs = 44100.0;
+    for (bool grave : { false, true })
+        for (float vitesse : { 0.0f, 20.0f })
+        {
+            SCOPED_TRACE (std::string (grave ? "male" : "female") + ", speed " + std::to_string ((int) vitesse));
+            auto x = voix::synthetiser (voix::sautsDOctave (grave), fs, 3).echantillons;
+            Reglages r;
+            r.vitesse = vitesse;
+            Moteur m;
+            m.preparer (fs, 1);
+            std::map<double, std::pair<double, bool>> vus; // centre -> source, voiced
+            for (size_t debut = 0; debut < x.size(); debut += 16)
+            {
+                float* p[2] = { x.data() + debut, nullptr };
+                m.traiter (p, 1, (int) std::min<size_t> (16, x.size() - debut), r, {});
+                for (int g = 0; g < Moteur::nbGrains; ++g)
+                    if (const Grain& gr = m.grain (g); gr.actif)
+                        vus[gr.centre] = { gr.source, gr.voise };
+            }
+            int voises = 0;
+            for (auto a = vus.begin(), b = std::next (a); b != vus.end(); a = b++)
+                if (a->second.second && b->second.second)
+                {
+                    ++voises;
+                    EXPECT_GE (b->second.first, a->second.first) << "voiced grain at " << b->first / fs << " s";
+                }
+            EXPECT_GT (voises, 500);
+        }
 }
 
 // A formant shift with Preserve off, where the marks do not follow the voice yet (an onset) or
