@@ -391,6 +391,7 @@ void tableTemps (const std::string& dossier, int tours, double secondes)
         const char* nom;
         std::function<double()> mesurer;
         double meilleur = 1e30;
+        std::vector<double> tours; // each round's figure, in order
     };
     const Cas defaut { 44100, 1, "defaut" }, robot { 44100, 1, "robot" }, defaut48 { 48000, 1, "defaut" };
     const auto source = melodie (44100, (int) (44100 * secondes));
@@ -408,6 +409,7 @@ void tableTemps (const std::string& dossier, int tours, double secondes)
         {
             const double v = e.mesurer();
             e.meilleur = v < 0 || e.meilleur < 0 ? -1.0 : std::min (e.meilleur, v);
+            e.tours.push_back (v);
         }
 
     std::printf ("\nCPU time per second of audio, the least of %d interleaved rounds: %.0f s of the melody, mono,\n"
@@ -432,8 +434,24 @@ void tableTemps (const std::string& dossier, int tours, double secondes)
     ligne ("lirao-render 44.1k default",
            renduMesure ? (longueCpu - courteCpu) / (secondes - secondesCourtes) : -1.0);
     if (renduMesure)
+    {
         std::printf ("(lirao-render's start-up, the %.0f s file's whole run: %.0f ms of CPU; the %.0f s file: %.0f ms)\n",
                      secondesCourtes, 1e3 * courteCpu, secondes, 1e3 * longueCpu);
+        // The least of each line can come from different minutes of a machine whose speed
+        // drifts; a round's render and processor run back to back, so their ratio drifts less.
+        std::vector<double> rapports;
+        for (size_t t = 0; t < elements[4].tours.size(); ++t)
+            if (elements[4].tours[t] > 0 && elements[0].tours[t] > 0)
+                rapports.push_back ((elements[4].tours[t] - courteCpu) / (secondes - secondesCourtes)
+                                    / (elements[0].tours[t] / secondes));
+        std::sort (rapports.begin(), rapports.end());
+        if (! rapports.empty())
+        {
+            const auto quantile = [&] (double q) { return rapports[(size_t) std::lround (q * (double) (rapports.size() - 1))]; };
+            std::printf ("lirao-render / processor, round by round: median %.3f (quartiles %.3f-%.3f, %zu rounds)\n",
+                         quantile (0.5), quantile (0.25), quantile (0.75), rapports.size());
+        }
+    }
     std::fflush (stdout);
 }
 
