@@ -589,10 +589,11 @@ extern "C" void interrompu (int signal)
 }
 
 #ifdef SIGBUS
-// A mapped input cut short by another program while it is read: said, and the temp files go.
+// A mapped input cut short by another program while it is read (or a read error under the
+// mapping): said, and the temp files go.
 extern "C" void entreeCoupee (int)
 {
-    static const char texte[] = "lirao-render: an input file was cut short while it was being read\n";
+    static const char texte[] = "lirao-render: an input file could no longer be read (cut short while it was read, or a read error)\n";
     [[maybe_unused]] const auto ecrit = ::write (2, texte, sizeof (texte) - 1);
     for (auto& t : temporaires)
         if (t.actif.load (std::memory_order_acquire) != 0)

@@ -1066,7 +1066,7 @@ TEST (Rendu, FautesDeFichiers)
         { "OUTPUT links to INPUT", 0, 0, false, "lien.wav", 1, Sortie::inchangee, 0, "output is the input file", false },
         { "truncated input", 0, 0, false, "sortie.wav", 0, Sortie::complete, 500, "input truncated: 2.990 s", true },
         { "placeholder length", 0, 0, false, "sortie.wav", 0, Sortie::complete, 48000, "", true },
-        { "input cut short mid-render", 0, 0, true, "sortie.wav", 1, Sortie::inchangee, 0, "cut short while it was being read", true, true },
+        { "input cut short mid-render", 0, 0, true, "sortie.wav", 1, Sortie::inchangee, 0, "could no longer be read", true, true },
     };
     for (const auto& c : cas)
     {
