@@ -913,7 +913,7 @@ TEST (Rendu, FluxMemoireConstanteEtProgression)
         ecrireWav (d / nom, b, 44100, 16);
         return (d / nom).getFullPathName().toStdString();
     };
-    const auto court = fichier ("court.wav", 20.0), long_ = fichier ("long.wav", 600.0);
+    const auto court = fichier ("court.wav", 20.0), long_ = fichier ("long.wav", 600.0), reel = fichier ("reel.wav", 2.0);
     const auto sortie = (d / "sortie.wav").getFullPathName().toStdString();
 
     const auto rc = lancerSurTerminal ({ court, sortie });
@@ -924,12 +924,14 @@ TEST (Rendu, FluxMemoireConstanteEtProgression)
     // 30 times the audio: held in memory it would add over 200 MB.
     EXPECT_LT (rl.memoireKo - rc.memoireKo, 16 * 1024) << rc.memoireKo << " KB for 20 s, " << rl.memoireKo << " KB for 600 s";
 
-    // The render takes over a second, so the progress line shows: percentage, audio time done,
-    // speed; and not with --quiet.
-    EXPECT_NE (rl.texte.find ("100%"), std::string::npos) << rl.texte;
-    EXPECT_NE (rl.texte.find ("of 0:10:00"), std::string::npos) << rl.texte;
-    EXPECT_NE (rl.texte.find ("x real time"), std::string::npos) << rl.texte;
-    const auto calme = lancerSurTerminal ({ "--quiet", long_, sortie });
+    // A render that lasts over a second shows the progress line: percentage, audio time done,
+    // speed; and not with --quiet. Paced at real time, so that a fast machine cannot finish first.
+    const auto progression = lancerSurTerminal ({ "--realtime", reel, sortie });
+    ASSERT_EQ (progression.code, 0) << progression.texte;
+    EXPECT_NE (progression.texte.find ("100%"), std::string::npos) << progression.texte;
+    EXPECT_NE (progression.texte.find ("of 0:00:02"), std::string::npos) << progression.texte;
+    EXPECT_NE (progression.texte.find ("x real time"), std::string::npos) << progression.texte;
+    const auto calme = lancerSurTerminal ({ "--quiet", "--realtime", reel, sortie });
     ASSERT_EQ (calme.code, 0);
     EXPECT_EQ (calme.texte.find ("real time"), std::string::npos) << calme.texte;
 }
