@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -686,7 +687,7 @@ class SortieWav
 {
 public:
     // `place`: this job's entry in `temporaires`.
-    SortieWav (const juce::String& chemin, double frequence, int canaux, int bits, int place)
+    SortieWav (const juce::String& chemin, double frequence, int canaux, int bits, int64_t trames, int place)
         : nom (chemin), fichier (chemin), temporaire (fichier), trace (temporaires[place])
     {
         const auto t = temporaire.getFile().getFullPathName();
@@ -702,9 +703,16 @@ public:
         // Written in large pieces, as it is read. The buffer is ours: given none, glibc keeps
         // its own block-sized one whatever size is asked (a system call every 4 KiB).
         std::setvbuf (f, tampon.get(), _IOFBF, tailleTampon);
+        const int bitsSortie = bits == 24 ? 24 : (bits == 32 ? 32 : 16);
+#ifdef __linux__
+        // The file's blocks reserved at once for the `trames` to come (the writer's 104-byte
+        // header, the data, its pad byte), its length left as written: the file system then
+        // allocates once rather than page by page. Where it cannot, the writes allocate as before.
+        const int64_t donnees = trames * canaux * (bitsSortie / 8);
+        [[maybe_unused]] const int reserve = ::fallocate (fileno (f), FALLOC_FL_KEEP_SIZE, 0, (off_t) (104 + donnees + (donnees & 1)));
+#endif
         auto flux = std::make_unique<FluxSortie> (f, erreur);
         juce::WavAudioFormat wav;
-        const int bitsSortie = bits == 24 ? 24 : (bits == 32 ? 32 : 16);
         ecrivain.reset (wav.createWriterFor (flux.get(), frequence, (unsigned int) canaux, bitsSortie, {}, 0));
         if (ecrivain == nullptr)
             echouer ("cannot write output: " + chemin);
@@ -1127,7 +1135,7 @@ public:
     // From here files get written; `place` is the job's entry among the temp files.
     void ouvrirSortie (int place)
     {
-        sortie = std::make_unique<SortieWav> (cheminSortie, entree.frequence, entree.canaux, entree.bits, place);
+        sortie = std::make_unique<SortieWav> (cheminSortie, entree.frequence, entree.canaux, entree.bits, entree.longueur, place);
     }
 
     // `lu` and `ecrit`, when given, see each block of input read and of output written.
