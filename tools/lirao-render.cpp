@@ -575,9 +575,9 @@ struct Temporaire
 static_assert (std::atomic<int>::is_always_lock_free);
 Temporaire temporaires[tachesMax];
 
-extern "C" void interrompu (int signal)
+// From a signal handler: only async-signal-safe calls.
+void effacerTemporaires()
 {
-    // Only async-signal-safe calls here; the default action then gives the conventional status.
     for (auto& t : temporaires)
         if (t.actif.load (std::memory_order_acquire) != 0)
 #ifdef _WIN32
@@ -585,6 +585,12 @@ extern "C" void interrompu (int signal)
 #else
             ::unlink (t.chemin);
 #endif
+}
+
+extern "C" void interrompu (int signal)
+{
+    // The default action then gives the conventional status.
+    effacerTemporaires();
     std::signal (signal, SIG_DFL);
     std::raise (signal);
 }
@@ -596,9 +602,7 @@ extern "C" void entreeCoupee (int)
 {
     static const char texte[] = "lirao-render: an input file could no longer be read (cut short while it was read, or a read error)\n";
     [[maybe_unused]] const auto ecrit = ::write (2, texte, sizeof (texte) - 1);
-    for (auto& t : temporaires)
-        if (t.actif.load (std::memory_order_acquire) != 0)
-            ::unlink (t.chemin);
+    effacerTemporaires();
     ::_exit (1);
 }
 #endif

@@ -149,11 +149,10 @@ LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p,
     {
         // One register each, loaded and stored whole: through a local copy the sum went
         // through the stack, and the next group waited for its halves.
-        typedef float Huit __attribute__ ((vector_size (32)));
-        Huit somme, poids, humide;
-        std::memcpy (&somme, acc, sizeof somme);
-        std::memcpy (&poids, p, sizeof poids);
-        std::memcpy (&humide, h, sizeof humide);
+        noyaux::Registre<float, 32>::Type somme, poids, humide;
+        noyaux::charger<float, 32> (somme, acc);
+        noyaux::charger<float, 32> (poids, p);
+        noyaux::charger<float, 32> (humide, h);
         humide = humide + somme * poids;
         std::memcpy (h, &humide, sizeof humide);
         return;
