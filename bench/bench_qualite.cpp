@@ -1268,6 +1268,9 @@ struct Octaves
 // as low (high) only if it is so against the sung pitch all through the 40 ms either side, so that
 // an abrupt leap is not charged for the time any detector needs to see it (two periods and more,
 // 27 ms at 73 Hz).
+// A frame whose final period was read across a leap of more than 600 c in the sung pitch is not
+// charged: no single pitch was sung over what it heard, and any detector may find the period
+// common to both notes there (twice the lower one's over a legato octave up).
 // `entree`: the same detector's frames on the input delayed by the latency, analysis for analysis
 // with the output's (the same samples complete them), so that a frame the input itself reads low
 // there is told from one the engine made.
@@ -1291,6 +1294,13 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, const std::vector<Tram
         const double tin = t.t - L;
         const double m = chante (tin);
         if (m <= 0.0 || ! t.voise)
+            continue;
+        // The span the final period came from: the stamp sits at its centre.
+        double bas0 = m, haut0 = m;
+        for (double u = 2.0 * t.t - (double) t.fin; u <= (double) t.fin; u += 0.001 * fs)
+            if (const double mu = chante (u - L); mu > 0.0)
+                bas0 = std::min (bas0, mu), haut0 = std::max (haut0, mu);
+        if (haut0 - bas0 > 6.0)
             continue;
         ++o.voisees;
         const long i = std::lround (t.t);
