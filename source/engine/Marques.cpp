@@ -61,7 +61,12 @@ void copierSimples (const VueAnneaux& v, int64_t debut, int64_t n, float* destin
 }
 
 // Half-width of the alignment's search around a predicted mark: 4 % of the period, 2 at least.
-inline int64_t rayonAlignement (double q) noexcept { return std::max<int64_t> (2, plafond (0.04 * q)); }
+// The alignment's reach: 4 % of the period, and more, up to 10 %, when the period moves fast
+// without a steady trend the prediction could follow (`ecart`: how far the guess may be off).
+inline int64_t rayonAlignement (double q, double ecart = 0.0) noexcept
+{
+    return std::max<int64_t> (2, plafond (std::clamp (ecart, 0.04 * q, 0.1 * q)));
+}
 
 inline double produit (const double* x, const double* y, int n, bool avx2)
 {
@@ -197,7 +202,7 @@ void Marques::preparer (double frequence)
     modele.assign ((std::size_t) std::ceil (0.6 * fs / 70.0) + 8, 0.0);
     modeleSimple.assign (modele.size(), 0.0f);
     modeleGrossier.assign (modele.size() / (std::size_t) pasGrossier + 1, 0.0);
-    alignements.assign ((std::size_t) std::ceil (0.1 * fs / 70.0) + 8, 0.0);
+    alignements.assign ((std::size_t) std::ceil (0.2 * fs / 70.0) + 8, 0.0);
     reinitialiser();
 }
 
@@ -490,12 +495,12 @@ void Marques::suivre (bool voise, double P, const VueAnneaux& v)
     periodeCourante = (compte > 2 && ! grand) ? ((u - dernier) + periodeCourante) / 2.0 : u - dernier;
 }
 
-double Marques::alignerPrediction (double e, const VueAnneaux& v)
+double Marques::alignerPrediction (double e, double ecart, const VueAnneaux& v)
 {
     const double f = temps (0);
     const double q = periodeCourante;
     const int64_t W = arrondi (0.6 * q);
-    const int64_t D = rayonAlignement (q);
+    const int64_t D = rayonAlignement (q, ecart);
     const int64_t centre = arrondi (e - f);
     if (W < 8 || centre < 1)
         return e;
@@ -609,7 +614,7 @@ double Marques::choisirMarque (double a, double b, double& F, const VueAnneaux* 
         // come moves by one more: k periods ahead lie k q + (k + 3) k s / 2 on, s the step. Only
         // a steady trend counts: the last three steps the same way, each between 0.6 % of the
         // period (a held voice's jitter stays below) and 4 % (a leap goes beyond).
-        double s = 0.0;
+        double s = 0.0, mouvement = 0.0;
         if (compte >= 4)
         {
             const double d1 = periode (0) - periode (1), d2 = periode (1) - periode (2), d3 = periode (2) - periode (3);
@@ -617,6 +622,8 @@ double Marques::choisirMarque (double a, double b, double& F, const VueAnneaux* 
             const double grand = std::max ({ std::abs (d1), std::abs (d2), std::abs (d3) });
             if (d1 * d2 > 0.0 && d2 * d3 > 0.0 && petit > 0.006 * q && grand < 0.04 * q)
                 s = std::copysign (petit, d1);
+            else
+                mouvement = std::max (std::abs (d1), std::abs (d2));
         }
         const auto prevue = [&] (int64_t n) { return f + (double) n * (q + 0.5 * (double) (n + 3) * s); };
         while (prevue (k) > b && k > 0)
@@ -625,7 +632,7 @@ double Marques::choisirMarque (double a, double b, double& F, const VueAnneaux* 
         // several samples, which below 110 Hz is every grain and a wobble of several cents.
         const bool aligner = v != nullptr && actif;
         if (aligner)
-            while (k > 0 && prevue (k) + (double) rayonAlignement (q) + 3.0 > (double) v->T)
+            while (k > 0 && prevue (k) + (double) rayonAlignement (q, 1.5 * (double) k * mouvement) + 3.0 > (double) v->T)
                 --k;
         if (k > 0)
         {
@@ -633,7 +640,7 @@ double Marques::choisirMarque (double a, double b, double& F, const VueAnneaux* 
             const double e = prevue (k);
             if (! aligner)
                 return e;
-            const double aligne = alignerPrediction (e, *v);
+            const double aligne = alignerPrediction (e, 1.5 * (double) k * mouvement, *v);
             return aligne <= b ? aligne : e;
         }
     }

@@ -60,7 +60,7 @@ public:
     // it best matches the signal around f, within 4 % of a period and reading only samples
     // before v.T; e itself when the match is unclear (below 0.7), at the edge of the search, or
     // when e's neighbourhood has not come in.
-    double alignerPrediction (double e, const VueAnneaux& v);
+    double alignerPrediction (double e, double ecart, const VueAnneaux& v);
 
     int64_t piquerEnergie (int64_t premier, int64_t dernier, int B, const VueAnneaux& v) const;
     bool correlerPeriode (int64_t m, double P, const VueAnneaux& v, double& periode, double& score);

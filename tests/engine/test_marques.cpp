@@ -69,6 +69,21 @@ double plusProche (const std::vector<double>& impulsions, double t)
                               [t] (double a, double b) { return std::abs (a - t) < std::abs (b - t); });
 }
 
+// The spacing of the pulses around t, as a detector would report it.
+double espacementAutour (const std::vector<double>& impulsions, int64_t t)
+{
+    const auto it = std::upper_bound (impulsions.begin() + 1, impulsions.end() - 1, (double) t);
+    return *it - *(it - 1);
+}
+
+// Marks started at 48 kHz on the first 1000 samples of a 200-sample pulse train.
+void demarrerSur200 (Marques& m, Anneaux& a)
+{
+    m.preparer (48000);
+    a.avancer (1000);
+    m.premiere (200.0, a.vue());
+}
+
 // Follows a signal sample by sample as the engine does, with a known voice period.
 void suivreJusque (Marques& m, Anneaux& a, int64_t fin, const std::function<double (int64_t)>& periode)
 {
@@ -260,9 +275,7 @@ TEST (Marques, MarqueAligneeSurLeCycleArrive)
     const auto prochaine = [&] (double t) { return plusProche (impulsions, t); };
     Anneaux a (signal, 1 << 15);
     Marques m;
-    m.preparer (48000);
-    a.avancer (1000);
-    m.premiere (200.0, a.vue());
+    demarrerSur200 (m, a);
     ASSERT_TRUE (m.actives());
 
     double pireDevine = 0.0, pireAligne = 0.0;
@@ -318,6 +331,45 @@ TEST (Marques, MarqueAligneeSurLeCycleArrive)
     EXPECT_GT (devinees, 20);
 }
 
+// Speech-like intonation: the period swings by 5 % from one cycle to the next with no steady
+// trend, so a guess one period on misses the next cycle by more than the usual 4 % reach; the
+// reach grows with the swing and the grain's mark still lands on the pulse.
+TEST (Marques, AlignementSuitUnePeriodeQuiBouge)
+{
+    const double pas[] = { 0.0, 10.0, 0.0, -10.0 };
+    std::vector<double> impulsions { 100.0 };
+    for (size_t n = 0; impulsions.back() < 12000.0; ++n)
+        impulsions.push_back (impulsions.back() + 200.0 + pas[n % 4]);
+    const auto signal = [&] (int64_t t) { return impulsionsSonnantes (impulsions, t, 180.0); };
+    const auto espacement = [&] (int64_t t) { return espacementAutour (impulsions, t); };
+    Anneaux a (signal, 1 << 15);
+    Marques m;
+    demarrerSur200 (m, a);
+    ASSERT_TRUE (m.actives());
+
+    double pireAligne = 0.0, pireDevine = 0.0;
+    int alignees = 0;
+    for (int64_t fin = 1500; fin < 11000; fin += 23)
+    {
+        suivreJusque (m, a, fin, espacement);
+        ASSERT_TRUE (m.actives());
+        const double f = m.temps (0), q = m.periodeMarques();
+        const double decalage = f - plusProche (impulsions, f);
+        const auto vue = a.vue();
+        double F = 0.0;
+        const double e = m.choisirMarque (f + q, 1e9, F, &vue);
+        const double devine = m.choisirMarque (f + q, 1e9, F);
+        if (e == f || devine + 20.0 > (double) a.T)
+            continue; // the next cycle has not fully come in
+        pireAligne = std::max (pireAligne, std::abs (e - decalage - plusProche (impulsions, e)));
+        pireDevine = std::max (pireDevine, std::abs (devine - decalage - plusProche (impulsions, devine)));
+        ++alignees;
+    }
+    EXPECT_GT (alignees, 50);
+    EXPECT_LT (pireAligne, 0.5) << "aligned on the pulse that came in";
+    EXPECT_GT (pireDevine, 9.0) << "the fixture must make the guess miss by more than 4 %";
+}
+
 // A fast glide (1.5 % a period, up or down): the smoothed period trails the voice, so a guess one
 // period on from it lands several samples off the next cycle. The guess carries the trend of the
 // last periods and lands on it.
@@ -334,11 +386,7 @@ TEST (Marques, PredictionSuitLeGlissando)
             periode *= 1.0 + pas;
         }
         const auto signal = [&] (int64_t t) { return impulsionsSonnantes (impulsions, t, 150.0); };
-        // The spacing of the cycles around t, as a detector would report it.
-        const auto espacement = [&] (int64_t t) {
-            const auto it = std::upper_bound (impulsions.begin() + 1, impulsions.end() - 1, (double) t);
-            return *it - *(it - 1);
-        };
+        const auto espacement = [&] (int64_t t) { return espacementAutour (impulsions, t); };
         const auto prochaine = [&] (double t) { return plusProche (impulsions, t); };
         Anneaux a (signal, 1 << 15);
         Marques m;
