@@ -583,8 +583,17 @@ double Marques::alignerPrediction (double e, double ecart, const VueAnneaux& v)
         copierSimples (v, debutRecherche, nbCopies, ys);
         meilleur = balayer (x, y, xs, ys, (int) W, E0, jMin, jMax, ncc, 0, score, avx2);
     }
-    // A best lag at the edge of the search may be a neighbouring cycle's slope: keep the guess.
-    if (meilleur <= 1 || meilleur >= 2 * D + 1 || score < 0.7)
+    // A best lag at the edge of the search is a neighbouring cycle's slope, or a cycle shorter or
+    // longer than the guess (creak): searched again to 10 %, the wider answer is taken only beyond
+    // that edge, on its side; else the guess stands.
+    const bool auBord = meilleur <= 1 || meilleur >= 2 * D + 1;
+    if (auBord && (double) D < 0.1 * q - 1.0)
+    {
+        const double large = alignerPrediction (e, 0.1 * q, v);
+        const double bord = f + (double) (centre - D - 1 + meilleur);
+        return (meilleur <= 1 ? large < bord - 0.5 : large > bord + 0.5) ? large : e;
+    }
+    if (auBord || score < 0.7)
         return e;
     double decalage = 0.0;
     const double a = ncc[meilleur - 1] - 2.0 * ncc[meilleur] + ncc[meilleur + 1];

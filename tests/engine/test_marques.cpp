@@ -331,43 +331,53 @@ TEST (Marques, MarqueAligneeSurLeCycleArrive)
     EXPECT_GT (devinees, 20);
 }
 
-// Speech-like intonation: the period swings by 5 % from one cycle to the next with no steady
-// trend, so a guess one period on misses the next cycle by more than the usual 4 % reach; the
-// reach grows with the swing and the grain's mark still lands on the pulse.
-TEST (Marques, AlignementSuitUnePeriodeQuiBouge)
+// Speech-like intonation and creak: the next cycle comes more than the usual 4 % reach away from
+// a guess one period on, either because the period swings by 5 % a cycle with no steady trend or
+// because one cycle in a steady train is 6 % short. The grain's mark still lands on the pulse.
+TEST (Marques, AlignementAuDelaDeLaPortee)
 {
-    const double pas[] = { 0.0, 10.0, 0.0, -10.0 };
-    std::vector<double> impulsions { 100.0 };
-    for (size_t n = 0; impulsions.back() < 12000.0; ++n)
-        impulsions.push_back (impulsions.back() + 200.0 + pas[n % 4]);
-    const auto signal = [&] (int64_t t) { return impulsionsSonnantes (impulsions, t, 180.0); };
-    const auto espacement = [&] (int64_t t) { return espacementAutour (impulsions, t); };
-    Anneaux a (signal, 1 << 15);
-    Marques m;
-    demarrerSur200 (m, a);
-    ASSERT_TRUE (m.actives());
-
-    double pireAligne = 0.0, pireDevine = 0.0;
-    int alignees = 0;
-    for (int64_t fin = 1500; fin < 11000; fin += 23)
+    struct Cas
     {
-        suivreJusque (m, a, fin, espacement);
+        const char* nom;
+        std::vector<double> pas; // added to 200 samples, cycle after cycle
+    };
+    const Cas cas[] = { { "swinging period", { 0.0, 10.0, 0.0, -10.0 } },
+                        { "one short cycle in eight", { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -12.0 } } };
+    for (const auto& c : cas)
+    {
+        SCOPED_TRACE (c.nom);
+        std::vector<double> impulsions { 100.0 };
+        for (size_t n = 0; impulsions.back() < 12000.0; ++n)
+            impulsions.push_back (impulsions.back() + 200.0 + c.pas[n % c.pas.size()]);
+        const auto signal = [&] (int64_t t) { return impulsionsSonnantes (impulsions, t, 180.0); };
+        const auto espacement = [&] (int64_t t) { return espacementAutour (impulsions, t); };
+        Anneaux a (signal, 1 << 15);
+        Marques m;
+        demarrerSur200 (m, a);
         ASSERT_TRUE (m.actives());
-        const double f = m.temps (0), q = m.periodeMarques();
-        const double decalage = f - plusProche (impulsions, f);
-        const auto vue = a.vue();
-        double F = 0.0;
-        const double e = m.choisirMarque (f + q, 1e9, F, &vue);
-        const double devine = m.choisirMarque (f + q, 1e9, F);
-        if (e == f || devine + 20.0 > (double) a.T)
-            continue; // the next cycle has not fully come in
-        pireAligne = std::max (pireAligne, std::abs (e - decalage - plusProche (impulsions, e)));
-        pireDevine = std::max (pireDevine, std::abs (devine - decalage - plusProche (impulsions, devine)));
-        ++alignees;
+
+        double pireAligne = 0.0, pireDevine = 0.0;
+        int alignees = 0;
+        for (int64_t fin = 1500; fin < 11000; fin += 23)
+        {
+            suivreJusque (m, a, fin, espacement);
+            ASSERT_TRUE (m.actives());
+            const double f = m.temps (0), q = m.periodeMarques();
+            const double decalage = f - plusProche (impulsions, f);
+            const auto vue = a.vue();
+            double F = 0.0;
+            const double e = m.choisirMarque (f + q, 1e9, F, &vue);
+            const double devine = m.choisirMarque (f + q, 1e9, F);
+            if (e == f || devine + 20.0 > (double) a.T)
+                continue; // the next cycle has not fully come in
+            pireAligne = std::max (pireAligne, std::abs (e - decalage - plusProche (impulsions, e)));
+            pireDevine = std::max (pireDevine, std::abs (devine - decalage - plusProche (impulsions, devine)));
+            ++alignees;
+        }
+        EXPECT_GT (alignees, 50);
+        EXPECT_LT (pireAligne, 0.5) << "aligned on the pulse that came in";
+        EXPECT_GT (pireDevine, 9.0) << "the fixture must make the guess miss by more than 4 %";
     }
-    EXPECT_GT (alignees, 50);
-    EXPECT_LT (pireAligne, 0.5) << "aligned on the pulse that came in";
-    EXPECT_GT (pireDevine, 9.0) << "the fixture must make the guess miss by more than 4 %";
 }
 
 // A fast glide (1.5 % a period, up or down): the smoothed period trails the voice, so a guess one
