@@ -1261,6 +1261,7 @@ struct Octaves
     int moteurBas = 0; // frames where the engine's own produced pitch is far below
     int basVoises = 0; // low frames where the engine's grains were voiced (elsewhere it passes the input)
     int basEntree = 0; // low frames that read as low on the input delayed by the latency too
+    int inchangees = 0; // frames that would be low but whose samples are the delayed input's, unchanged
     std::vector<double> instants; // input time (s) of the low frames
 };
 
@@ -1271,12 +1272,14 @@ struct Octaves
 // A frame whose final period was read across a leap of more than 600 c in the sung pitch is not
 // charged: no single pitch was sung over what it heard, and any detector may find the period
 // common to both notes there (twice the lower one's over a legato octave up).
-// `entree`: the same detector's frames on the input delayed by the latency, analysis for analysis
-// with the output's (the same samples complete them), so that a frame the input itself reads low
-// there is told from one the engine made.
+// `entree`: the same detector's frames on `retardee`, the input delayed by the latency, analysis
+// for analysis with the output's (the same samples complete them), so that a frame the input
+// itself reads low there is told from one the engine made. A frame whose span the engine passed
+// through unchanged (to float rounding) is the singer's own signal: it is counted apart ('as input'), not as low; the
+// sung pitch there comes from another analysis of those samples, whose window starts elsewhere.
 template<typename F>
-Octaves compterOctaves (const std::vector<Trame>& sortie, const std::vector<Trame>& entree, const Passage& p, double fs,
-                        F&& chante)
+Octaves compterOctaves (const std::vector<Trame>& sortie, const std::vector<Trame>& entree,
+                        const std::vector<float>& retardee, const Passage& p, double fs, F&& chante)
 {
     const int L = p.L;
     Octaves o;
@@ -1316,6 +1319,13 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, const std::vector<Tram
         o.moteurBas += moteurBas ? 1 : 0;
         if (bas)
         {
+            const auto a = (size_t) std::max (0.0, 2.0 * t.t - (double) t.fin);
+            const auto b = std::min ({ (size_t) t.fin + 1, p.sortie.size(), retardee.size() });
+            if (a < b && std::equal (p.sortie.begin() + (long) a, p.sortie.begin() + (long) b, retardee.begin() + (long) a, [] (float u, float v) { return std::abs (u - v) <= 1e-6f; }))
+            {
+                ++o.inchangees;
+                continue;
+            }
             ++o.bas;
             o.basVoises += moteur > 0.0 ? 1 : 0;
             o.basEntree += n < entree.size() && entree[n].voise && basContre (tin, entree[n].midi) ? 1 : 0;
@@ -1328,8 +1338,8 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, const std::vector<Tram
 
 void imprimerOctaves (const char* nom, const char* reglage, const Octaves& o)
 {
-    std::printf ("  %-22s %-14s %7d %6d %6d %6d %7.3f %6d %7d", nom, reglage, o.voisees, o.bas, o.basVoises, o.basEntree,
-                 o.voisees > 0 ? 100.0 * o.bas / o.voisees : 0.0, o.haut, o.moteurBas);
+    std::printf ("  %-22s %-14s %7d %6d %6d %6d %7.3f %6d %7d %6d", nom, reglage, o.voisees, o.bas, o.basVoises,
+                 o.basEntree, o.voisees > 0 ? 100.0 * o.bas / o.voisees : 0.0, o.haut, o.moteurBas, o.inchangees);
     // Where the drops are: the start of each run of low frames.
     double fin = -1.0;
     int montres = 0;
@@ -1353,9 +1363,10 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
     std::printf ("   'leaps': legato octave leaps and period-doubled onsets. 'up': frames more than 600 c above;\n");
     std::printf ("   'engine': frames where the pitch the engine itself produced is more than 600 c below; 'voiced':\n");
     std::printf ("   low frames while the engine's grains were voiced (elsewhere it passes the singer through); 'in low':\n");
-    std::printf ("   low frames whose analysis reads low on the input delayed by the latency too (the singer's own signal).\n\n");
-    std::printf ("  %-22s %-14s %7s %6s %6s %6s %7s %6s %7s\n", "signal", "settings", "frames", "low", "voiced", "in low",
-                 "low %", "up", "engine");
+    std::printf ("   low frames whose analysis reads low on the input delayed by the latency too (the singer's own signal);\n");
+    std::printf ("   'as input': frames that would be low but whose samples are the delayed input's unchanged (not in 'low').\n\n");
+    std::printf ("  %-22s %-14s %7s %6s %6s %6s %7s %6s %7s %6s\n", "signal", "settings", "frames", "low", "voiced", "in low",
+                 "low %", "up", "engine", "as in");
     std::vector<Essai> pieges;
     for (bool grave : { false, true })
     {
@@ -1370,7 +1381,8 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
             {
                 const auto p = passer (e.rendu.echantillons, fs, reglage.r);
                 const auto& r = e.rendu;
-                imprimerOctaves (e.nom, reglage.nom, compterOctaves (analyser (p.sortie, fs), analyser (retardee (r.echantillons, p.L), fs), p, fs, [&] (double t) {
+                const auto xr = retardee (r.echantillons, p.L);
+                imprimerOctaves (e.nom, reglage.nom, compterOctaves (analyser (p.sortie, fs), analyser (xr, fs), xr, p, fs, [&] (double t) {
                                      const auto v = r.verite (t / fs);
                                      return v.voise ? midiDepuisHz (v.f0) : 0.0;
                                  }));
@@ -1378,7 +1390,8 @@ void sectionOctaves (std::vector<Essai>& essais, std::vector<Essai>& prereglages
         pourChaqueEnregistrement (22, [&] (const char* nom, const voix::Son& son, const std::vector<float>& x) {
             const auto p = passer (x, son.fs, reglage.r);
             const auto entree = analyser (x, son.fs);
-            imprimerOctaves (nom, reglage.nom, compterOctaves (analyser (p.sortie, son.fs), analyser (retardee (x, p.L), son.fs), p, son.fs, [&] (double t) {
+            const auto xr = retardee (x, p.L);
+            imprimerOctaves (nom, reglage.nom, compterOctaves (analyser (p.sortie, son.fs), analyser (xr, son.fs), xr, p, son.fs, [&] (double t) {
                                  // The input frame nearest in time, if it is voiced and within 5 ms.
                                  const auto it = std::lower_bound (entree.begin(), entree.end(), t,
                                                                    [] (const Trame& a, double v) { return a.t < v; });
