@@ -619,11 +619,16 @@ bool Moteur::cheminVoise (double C, double Fr, double& c, double& e, double& r, 
     const double p = std::clamp (std::abs (visee - transposition - x) > 7.0 ? x + transposition : visee, 16.0, 108.0);
     const double P = periodeDe (p);
 
+    const Grain& avant = grains[(size_t) courant];
     r = reglages.preserver ? Fr : std::clamp (std::pow (2.0, (p - x) / 12.0) * Fr, 0.5, 2.0);
+    // Preserve off, the timbre follows the law; half way from the last grain's rate, so that a
+    // step of the law in a glide does not give every other period another timbre (which reads
+    // as a voice an octave down).
+    if (! reglages.preserver && avant.voise && avant.taux > 0.0)
+        r = std::sqrt (r * avant.taux);
     c = C + P;
     nouveau.descenteMax = F / r;
     nouveau.montee = std::min (F / r, P);
-    const Grain& avant = grains[(size_t) courant];
     if (! avant.voise)
     {
         // Out of the pass-through, the first grain's centre goes where its mark lines up with what

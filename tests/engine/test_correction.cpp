@@ -512,14 +512,16 @@ TEST (Correction, GrainsVoisesSansRetourEnArriere)
 // A formant shift with Preserve off, where the marks do not follow the voice yet (an onset) or
 // any more (a note's tail): short resampled grains chopped the voice into a buzz at their own
 // rate, which reads an octave and more below the singer (before: 5 frames on the vibrato's onset,
-// 4 on the melody, 3 on the high voice).
+// 4 on the melody, 3 on the high voice). And in a low voice's glide, where each grain's reading
+// rate followed the law's step from the last grain's, the timbre jumped every other period and
+// the output read at twice its period (grave, 1.14 s).
 TEST (Correction, FormantSansMarquesSansBourdon)
 {
     const double fs = 44100.0;
     Reglages r;
     r.formant = 3.0f;
     r.preserver = false;
-    for (const char* nom : { "vibrato", "melodie", "aigu" })
+    for (const char* nom : { "vibrato", "melodie", "aigu", "grave" })
     {
         SCOPED_TRACE (nom);
         const auto voix = voix::prereglage (nom, fs);
