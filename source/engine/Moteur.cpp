@@ -515,12 +515,44 @@ LIRAO_EN_LIGNE void Moteur::resynthetiserTranche (int64_t t0, int nb)
 {
     for (int ch = 0; ch < C; ++ch)
         std::memset (humides[(size_t) ch].data(), 0, sizeof (humides[(size_t) ch]));
+    // The samples where a grain sounds that does not read the delayed input itself (unvoiced, at
+    // rate 1 and unity gain, with no offset), from its slot's first sample to its fall's end.
+    const double L = latenceEchantillons;
+    bool autres = false;
+    const auto noter = [&] (const Grain& g, int de, int a) {
+        if (! g.actif || (! g.voise && g.taux == 1.0 && g.gain == 1.0 && g.source - g.centre == -L))
+            return;
+        if (g.descente >= 0.0)
+            a = (int) std::clamp (std::ceil (g.centre + g.descente) - (double) t0 + 1.0, (double) de, (double) a);
+        if (! autres)
+            std::fill (autreGrain.begin(), autreGrain.begin() + nb, (uint8_t) 0);
+        autres = true;
+        std::fill (autreGrain.begin() + de, autreGrain.begin() + a, (uint8_t) 1);
+    };
     for (int place = 0; place < nbGrains; ++place)
     {
         for (int r = 0; r < nbRemplaces; ++r)
-            if (remplaces[(size_t) r].place == place)
-                rendreGrain<V, C> (remplaces[(size_t) r].grain, t0, remplaces[(size_t) r].debut, remplaces[(size_t) r].fin);
+            if (const auto& q = remplaces[(size_t) r]; q.place == place)
+            {
+                noter (q.grain, q.debut, q.fin);
+                rendreGrain<V, C> (remplaces[(size_t) r].grain, t0, q.debut, q.fin);
+            }
+        noter (grains[(size_t) place], debutPlace[(size_t) place], nb);
         rendreGrain<V, C> (grains[(size_t) place], t0, debutPlace[(size_t) place], nb);
+    }
+    // Elsewhere the windows add up to one but for rounding: the output is the delayed input
+    // itself, so that the pass-through nulls against the dry signal (a rise from silence, whose
+    // windows add up to less, stays as rendered).
+    for (int ch = 0; ch < C; ++ch)
+    {
+        const float* anneau = anneaux[(size_t) ch].data();
+        float* h = humides[(size_t) ch].data();
+        for (int i = 0; i < nb; ++i)
+        {
+            const float sec = anneau[(size_t) ((t0 + i - latenceEchantillons) & masque)];
+            if ((! autres || autreGrain[(size_t) i] == 0) && std::abs (h[i] - sec) <= 1e-6f * std::abs (sec))
+                h[i] = sec;
+        }
     }
 }
 

@@ -562,17 +562,20 @@ TEST (Correction, SouffleAvantUneNoteIntact)
             r.vitesse = 20.0f;
             const auto s = corriger (rendu.echantillons, nullptr, fs, r);
             const auto L = (size_t) s.latence;
-            // Unvoiced grains give the input back to within float rounding (about -150 dB); one
-            // voiced grain read from the breath costs -30 dB or worse.
+            // The pass-through gives the input back exactly; one voiced grain read from the breath
+            // costs -30 dB or worse.
             double erreur = 0.0, energie = 0.0;
+            int differents = 0;
             for (auto i = (size_t) (0.1 * fs); i < (size_t) (0.6 * fs); ++i)
             {
                 const double d = (double) s.gauche[i + L] - rendu.echantillons[i];
                 erreur += d * d;
                 energie += (double) rendu.echantillons[i] * rendu.echantillons[i];
+                differents += d != 0.0 ? 1 : 0;
             }
             ASSERT_GT (energie, 0.0);
-            EXPECT_LT (erreur / energie, 1e-12) << "the breath was resynthesised";
+            EXPECT_EQ (differents, 0) << "the breath is not the delayed input, at " << 10.0 * std::log10 (erreur / energie + 1e-300)
+                                      << " dB";
             // The note (sung 30 c sharp) is corrected onto A.
             const auto apres = hauteurs (s.gauche, fs, s.latence);
             EXPECT_NEAR (hauteurMediane (apres, 0.85, 1.3), partition.notes[0].midi, 0.05);

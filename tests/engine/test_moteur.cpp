@@ -349,7 +349,7 @@ TEST (Moteur, SansVoixLeSignalHumideEstLEntreeRetardee)
             pire = std::max (pire, (double) std::abs (res.canaux[0][(size_t) i] - retarde (g, i, m.latence())));
             pire = std::max (pire, (double) std::abs (res.canaux[1][(size_t) i] - retarde (d, i, m.latence())));
         }
-        EXPECT_LT (pire, 1e-6) << fs;
+        EXPECT_EQ (pire, 0.0) << fs << ": the pass-through must null against the dry signal";
     }
 }
 
