@@ -76,7 +76,9 @@ TEST (Mesures, SilenceArreteLesRapports)
     std::atomic<double> maintenant { 10000.0 };
     p.horlogeMs = [&] { return maintenant.load(); };
     ChefEssai chef (base);
-    ASSERT_TRUE (chef.attendre ("bonjour", 4000).isObject());
+    // The leader appears after the plug-in: its member looks for one every 2 s, and a loaded
+    // machine (sanitizers, a parallel build) can miss a search.
+    ASSERT_TRUE (chef.attendre ("bonjour", 10000).isObject());
 
     Son son;
     son.jouer (p, 0.1);
