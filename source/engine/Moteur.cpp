@@ -137,33 +137,33 @@ LIRAO_EN_LIGNE float produitPrises (const float* x, const float* c, int n) noexc
 template<int V>
 LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p, float* h) noexcept
 {
-    float acc[8] = {};
-#if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__)
+    // In one register, written out: left to the vectoriser, the tap loop went scalar as soon as
+    // the function it is inlined into grew. Loaded and stored whole: through a local copy the sum
+    // went through the stack, and the next group waited for its halves. Without AVX the compiler
+    // splits the register in two.
+    using Huit = noyaux::Registre<float, 32>::Type;
+    Huit somme {}, echantillons, poids, humide;
+#if ! defined(__clang__)
 #pragma GCC unroll 16
 #endif
     for (int m = 0; m < 16; ++m)
+    {
+        noyaux::charger<float, 32> (echantillons, x + m);
+        somme = somme + c[m] * echantillons;
+    }
+    noyaux::charger<float, 32> (poids, p);
+    noyaux::charger<float, 32> (humide, h);
+    humide = humide + somme * poids;
+    std::memcpy (h, &humide, sizeof humide);
+#else
+    float acc[8] = {};
+    for (int m = 0; m < 16; ++m)
         for (int j = 0; j < 8; ++j)
             acc[j] += c[m] * x[m + j];
-#if defined(__GNUC__)
-    if constexpr (V == 8)
-    {
-        // One register each, loaded and stored whole: through a local copy the sum went
-        // through the stack, and the next group waited for its halves.
-        noyaux::Registre<float, 32>::Type somme, poids, humide;
-        noyaux::charger<float, 32> (somme, acc);
-        noyaux::charger<float, 32> (poids, p);
-        noyaux::charger<float, 32> (humide, h);
-        humide = humide + somme * poids;
-        std::memcpy (h, &humide, sizeof humide);
-        return;
-    }
+    for (int j = 0; j < 8; ++j)
+        h[j] += acc[j] * p[j];
 #endif
-    // Through a local copy, so that the add vectorises although h and p are both floats.
-    float v[8];
-    for (int j = 0; j < 8; ++j)
-        v[j] = h[j] + acc[j] * p[j];
-    for (int j = 0; j < 8; ++j)
-        h[j] = v[j];
 }
 
 // The group of four samples of a grain's slope that holds time t, with cos((t' - origine) * pi /
@@ -515,19 +515,17 @@ LIRAO_EN_LIGNE void Moteur::resynthetiserTranche (int64_t t0, int nb)
 {
     for (int ch = 0; ch < C; ++ch)
         std::memset (humides[(size_t) ch].data(), 0, sizeof (humides[(size_t) ch]));
-    // The samples where a grain sounds that does not read the delayed input itself (unvoiced, at
+    // The spans where a grain sounds that does not read the delayed input itself (unvoiced, at
     // rate 1 and unity gain, with no offset), from its slot's first sample to its fall's end.
     const double L = latenceEchantillons;
-    bool autres = false;
+    int nbAutres = 0;
     const auto noter = [&] (const Grain& g, int de, int a) {
         if (! g.actif || (! g.voise && g.taux == 1.0 && g.gain == 1.0 && g.source - g.centre == -L))
             return;
         if (g.descente >= 0.0)
             a = (int) std::clamp (std::ceil (g.centre + g.descente) - (double) t0 + 1.0, (double) de, (double) a);
-        if (! autres)
-            std::fill (autreGrain.begin(), autreGrain.begin() + nb, (uint8_t) 0);
-        autres = true;
-        std::fill (autreGrain.begin() + de, autreGrain.begin() + a, (uint8_t) 1);
+        if (a > de && nbAutres < (int) autresGrains.size())
+            autresGrains[(size_t) nbAutres++] = { de, a };
     };
     for (int place = 0; place < nbGrains; ++place)
     {
@@ -543,17 +541,29 @@ LIRAO_EN_LIGNE void Moteur::resynthetiserTranche (int64_t t0, int nb)
     // Elsewhere the windows add up to one but for rounding: the output is the delayed input
     // itself, so that the pass-through nulls against the dry signal (a rise from silence, whose
     // windows add up to less, stays as rendered).
-    for (int ch = 0; ch < C; ++ch)
-    {
-        const float* anneau = anneaux[(size_t) ch].data();
-        float* h = humides[(size_t) ch].data();
-        for (int i = 0; i < nb; ++i)
+    const auto reprendre = [&] (int a, int b) {
+        for (int ch = 0; ch < C; ++ch)
         {
-            const float sec = anneau[(size_t) ((t0 + i - latenceEchantillons) & masque)];
-            if ((! autres || autreGrain[(size_t) i] == 0) && std::abs (h[i] - sec) <= 1e-6f * std::abs (sec))
-                h[i] = sec;
+            const float* anneau = anneaux[(size_t) ch].data();
+            float* h = humides[(size_t) ch].data() + a;
+            noyaux::parMorceaux (t0 + a - latenceEchantillons, b - a, masque, [&] (int64_t k, int64_t position, int64_t longueur) {
+                noyaux::reprendreProches (h + k, anneau + position, (int) longueur);
+            });
         }
+    };
+    // The gaps between the spans, in order (a few spans at most: insertion sort).
+    for (int k = 1; k < nbAutres; ++k)
+        for (int m = k; m > 0 && autresGrains[(size_t) m].first < autresGrains[(size_t) m - 1].first; --m)
+            std::swap (autresGrains[(size_t) m], autresGrains[(size_t) m - 1]);
+    int libre = 0;
+    for (int k = 0; k < nbAutres; ++k)
+    {
+        if (autresGrains[(size_t) k].first > libre)
+            reprendre (libre, autresGrains[(size_t) k].first);
+        libre = std::max (libre, autresGrains[(size_t) k].second);
     }
+    if (libre < nb)
+        reprendre (libre, nb);
 }
 
 template<int C>

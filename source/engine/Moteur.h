@@ -160,7 +160,7 @@ private:
 
     alignas (32) std::array<std::array<float, tailleTranche + 8>, 2> humides {};
     alignas (32) std::array<float, tailleTranche + 8> poids {};
-    std::array<uint8_t, tailleTranche> autreGrain {}; // samples where a grain other than the pass-through sounds
+    std::array<std::pair<int, int>, nbGrains + remplacesMax> autresGrains {}; // spans of the grains other than the pass-through
     std::array<float, tailleTranche> monoTranche {};
     std::array<double, tailleTranche> passeBasTranche {};
     uint32_t aleatoire = 0x1234567u;

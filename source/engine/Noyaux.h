@@ -332,6 +332,28 @@ LIRAO_EN_LIGNE void parMorceaux (int64_t debut, int64_t n, int64_t masque, F&& f
     }
 }
 
+// h[l] = x[l] where h[l] is within 1e-6 of x[l] (relative), for l < n; eight at a time where
+// the compiler has vectors, |h - x| <= 1e-6 |x| then written with comparisons alone.
+LIRAO_EN_LIGNE void reprendreProches (float* h, const float* x, int n) noexcept
+{
+    int l = 0;
+#if LIRAO_VECTEURS(32)
+    using Huit = Registre<float, 32>::Type;
+    for (; l + 8 <= n; l += 8)
+    {
+        Huit a, b;
+        charger<float, 32> (a, h + l);
+        charger<float, 32> (b, x + l);
+        const Huit d = a - b, t = 1e-6f * b;
+        const Huit r = ((d <= t && -d <= t) || (d <= -t && -d <= -t)) ? b : a;
+        std::memcpy (h + l, &r, sizeof r);
+    }
+#endif
+    for (; l < n; ++l)
+        if (std::abs (h[l] - x[l]) <= 1e-6f * std::abs (x[l]))
+            h[l] = x[l];
+}
+
 // d[l] = v for l < n, V at a time (a plain fill loop stays scalar at -O2).
 template<typename T, int V>
 LIRAO_EN_LIGNE void remplir (T* d, int n, T v) noexcept
