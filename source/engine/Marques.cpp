@@ -60,9 +60,9 @@ void copierSimples (const VueAnneaux& v, int64_t debut, int64_t n, float* destin
     });
 }
 
-// Half-width of the alignment's search around a predicted mark: 4 % of the period, 2 at least.
-// The alignment's reach: 4 % of the period, and more, up to 10 %, when the period moves fast
-// without a steady trend the prediction could follow (`ecart`: how far the guess may be off).
+// Half-width of the alignment's search around a predicted mark: 4 % of the period, 2 at least,
+// and more, up to 10 %, when the period moves fast without a steady trend the prediction could
+// follow (`ecart`: how far the guess may be off).
 inline int64_t rayonAlignement (double q, double ecart = 0.0) noexcept
 {
     return std::max<int64_t> (2, plafond (std::clamp (ecart, 0.04 * q, 0.1 * q)));

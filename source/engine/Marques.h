@@ -57,9 +57,10 @@ public:
     // come in, and aligned on them.
     double choisirMarque (double a, double b, double& F, const VueAnneaux* v = nullptr);
     // The prediction e (whole periods after the newest mark f) moved to where the signal around
-    // it best matches the signal around f, within 4 % of a period and reading only samples
-    // before v.T; e itself when the match is unclear (below 0.7), at the edge of the search, or
-    // when e's neighbourhood has not come in.
+    // it best matches the signal around f, reading only samples before v.T: within 4 % of a
+    // period, or `ecart` (how far the guess may be off) up to 10 %; past the edge of that search
+    // a second one to 10 % is taken only beyond the edge. e itself when the match is unclear
+    // (below 0.7), at the edge of the search, or when e's neighbourhood has not come in.
     double alignerPrediction (double e, double ecart, const VueAnneaux& v);
 
     int64_t piquerEnergie (int64_t premier, int64_t dernier, int B, const VueAnneaux& v) const;

@@ -133,8 +133,7 @@ LIRAO_EN_LIGNE float produitPrises (const float* x, const float* c, int n) noexc
 
 // Eight output samples of the sixteen-tap filter of a unit-rate grain, weighted by the window
 // and added: h[j] += p[j] * sum over m of x[j + m] * c[m]. The lanes run across outputs, so
-// each output sums its taps in order whatever lane it lands in. Built for V lanes of tap sums.
-template<int V>
+// each output sums its taps in order whatever lane it lands in.
 LIRAO_EN_LIGNE void filtreSeize (const float* x, const float* c, const float* p, float* h) noexcept
 {
 #if defined(__GNUC__)
@@ -931,7 +930,7 @@ LIRAO_EN_LIGNE void Moteur::rendreGrain (Grain& g, int64_t t0, int a, int b)
         {
             const size_t debut = (size_t) ((t0 + i + g.decalage) & masque);
             for (int ch = 0; ch < C; ++ch)
-                filtreSeize<V> (anneaux[(size_t) ch].data() + debut, g.prises.data(), p + i, humides[(size_t) ch].data() + i);
+                filtreSeize (anneaux[(size_t) ch].data() + debut, g.prises.data(), p + i, humides[(size_t) ch].data() + i);
         }
         return;
     }
