@@ -1275,8 +1275,9 @@ struct Octaves
 // `entree`: the same detector's frames on `retardee`, the input delayed by the latency, analysis
 // for analysis with the output's (the same samples complete them), so that a frame the input
 // itself reads low there is told from one the engine made. A frame whose span the engine passed
-// through unchanged (to float rounding) is the singer's own signal: it is counted apart ('as input'), not as low; the
-// sung pitch there comes from another analysis of those samples, whose window starts elsewhere.
+// through unchanged is the singer's own signal: it is counted apart ('as input'), not as low;
+// the sung pitch there comes from another analysis of those samples, whose window starts
+// elsewhere.
 template<typename F>
 Octaves compterOctaves (const std::vector<Trame>& sortie, const std::vector<Trame>& entree,
                         const std::vector<float>& retardee, const Passage& p, double fs, F&& chante)
@@ -1321,7 +1322,7 @@ Octaves compterOctaves (const std::vector<Trame>& sortie, const std::vector<Tram
         {
             const auto a = (size_t) std::max (0.0, 2.0 * t.t - (double) t.fin);
             const auto b = std::min ({ (size_t) t.fin + 1, p.sortie.size(), retardee.size() });
-            if (a < b && std::equal (p.sortie.begin() + (long) a, p.sortie.begin() + (long) b, retardee.begin() + (long) a, [] (float u, float v) { return std::abs (u - v) <= 1e-6f; }))
+            if (a < b && std::equal (p.sortie.begin() + (long) a, p.sortie.begin() + (long) b, retardee.begin() + (long) a))
             {
                 ++o.inchangees;
                 continue;
